@@ -1,0 +1,55 @@
+# Compiler settings every OBX target shares.
+add_library(obx_common INTERFACE)
+target_compile_features(obx_common INTERFACE cxx_std_20)
+target_compile_options(obx_common INTERFACE -Wall -Wextra)
+target_compile_definitions(obx_common INTERFACE OBX_VERSION="${PROJECT_VERSION}")
+target_include_directories(obx_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+if(OBX_SANITIZE)
+    target_compile_options(obx_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                           -fno-sanitize-recover=undefined)
+    target_link_options(obx_common INTERFACE -fsanitize=address,undefined)
+endif()
+if(OBX_FUZZ)
+    target_compile_options(obx_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                           -fno-omit-frame-pointer)
+    target_link_options(obx_common INTERFACE -fsanitize=address,undefined)
+endif()
+
+# One static library per subsystem folder: every .cpp below it, except the widgets
+# of ui/ (their own library) and the program entry.
+function(obx_subsystem name)
+    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER srcs EXCLUDE REGEX "/ui/")
+    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    if(NOT srcs)
+        return()
+    endif()
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC obx_common)
+    foreach(dep ${A_DEPS})
+        # A subsystem whose folder has no code yet has no library to link.
+        if(TARGET ${dep} OR dep MATCHES "::")
+            target_link_libraries(${name} PUBLIC ${dep})
+        endif()
+    endforeach()
+endfunction()
+
+# One GoogleTest executable per tests/ folder.
+function(obx_test_folder name)
+    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT srcs)
+        return()
+    endif()
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE obx_test_support GTest::gtest_main GTest::gmock)
+    foreach(dep ${A_DEPS})
+        if(TARGET ${dep})
+            target_link_libraries(${name} PRIVATE ${dep})
+        endif()
+    endforeach()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obx {
+
+using Lines = std::vector<std::string>;
+
+// Whole-file reads and writes of the CR LF text files (bytes as stored, windows-1251).
+
+// The file's bytes, or nullopt when it does not exist or cannot be read.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+
+// Splits text into lines the way the data files are read: a line ends at CR LF, LF or CR;
+// a final line break does not start another line.
+Lines SplitLines(const std::string& text);
+
+// The file's lines; a missing file is an empty list.
+Lines ReadLines(const std::filesystem::path& path);
+
+// Every line followed by CR LF.
+std::string JoinLinesCrLf(const Lines& lines);
+
+// Replaces the file as one step: written to a temporary file in the same folder,
+// flushed, then renamed over the old one. Throws std::runtime_error on failure.
+void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
+void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode = 0644);
+
+}  // namespace obx
