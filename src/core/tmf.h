@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/settings.h"
+#include "platform/text_file.h"
+
+namespace obx {
+
+class Pop3Server;
+class Pop3ServerEvents;
+
+// The six lists every session shares. One lock guards them all: sessions hold it only
+// while they read or change a list, never across network I/O.
+struct ListStore {
+    mutable std::mutex mutex;
+    Lines white;      // whitelist.dat
+    Lines black;      // blacklist.dat
+    Lines rules;      // rules.dat
+    Lines ipBlock;    // ipblock.dat
+    Lines subjBlock;  // subjblock.dat
+    Lines emlBlock;   // emlblock.dat
+};
+
+// The process-wide state of the running program (the main window's state, without a
+// window): live settings, data folders, lists, preview flag and the proxy server.
+class TMF {
+public:
+    // events: what the proxy server does with its clients (the session code).
+    explicit TMF(Pop3ServerEvents& events);
+    ~TMF();
+
+    // Set-up: settings, folders, lists, aging, binding. Runs again after a settings change.
+    void FormCreate();
+    // Shutdown: event, settings, rule files. Safe to call once.
+    void FormCloseQuery();
+
+    // A copy of the live settings, and a change made under the settings lock.
+    TSets Sets() const;
+    void ChangeSets(const std::function<void(TSets&)>& change);
+
+    // Data root with a trailing '/', and the "OBX" folder below it.
+    std::string DataRoot() const;
+    std::filesystem::path ObxFolder() const;
+    std::filesystem::path DataFolder() const;  // "OBX/DATA"
+
+    ListStore& Lists() { return lists_; }
+
+    std::atomic<bool>& PreviewPending() { return previewPending_; }
+    bool ShuttingDown() const { return shuttingDown_.load(); }
+
+    // One trace line, only when "OBX/trace.txt" exists. Any thread.
+    void AddTrace(const std::string& text);
+
+    Pop3Server& Server();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    ListStore lists_;
+    std::atomic<bool> previewPending_{false};
+    std::atomic<bool> shuttingDown_{false};
+};
+
+// The one instance of the running program; nullptr in tools and in tests that make none.
+TMF* MainState();
+void SetMainState(TMF* tmf);
+
+}  // namespace obx

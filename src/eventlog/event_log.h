@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window_port.h"
+
+namespace obx {
+
+// The event log: "OBX/evnlog.dat" (at most 1000 lines) and the rows of the view.
+class EventLog {
+public:
+    // dataRoot: the data root (the file is dataRoot/OBX/evnlog.dat). logView: the view flags.
+    EventLog(std::filesystem::path dataRoot, std::string logView);
+
+    // Records one event; safe from any thread (one writer at a time). A row that passes
+    // Filter goes to the view through the window port. File errors are thrown.
+    void AddLog(int kind, const std::string& text);
+    // The rows of the file that pass Filter, oldest first.
+    std::vector<LogRow> LoadLog() const;
+    bool Filter(int kind) const;
+    void SetLogView(std::string logView);
+    std::filesystem::path FilePath() const;
+
+private:
+    std::filesystem::path dataRoot_;
+    mutable std::mutex mutex_;
+    std::string logView_;
+};
+
+// The program's event log; nullptr until one is installed.
+EventLog* CurrentEventLog();
+void SetEventLog(EventLog* log);
+// AddLog on the installed log; does nothing when none is installed.
+void AddLog(int kind, const std::string& text);
+
+}  // namespace obx
