@@ -8,24 +8,12 @@
 #include <string>
 
 #include "config/settings.h"
-#include "platform/text_file.h"
+#include "lists/list_store.h"
 
 namespace obx {
 
 class Pop3Server;
 class Pop3ServerEvents;
-
-// The six lists every session shares. One lock guards them all: sessions hold it only
-// while they read or change a list, never across network I/O.
-struct ListStore {
-    mutable std::mutex mutex;
-    Lines white;      // whitelist.dat
-    Lines black;      // blacklist.dat
-    Lines rules;      // rules.dat
-    Lines ipBlock;    // ipblock.dat
-    Lines subjBlock;  // subjblock.dat
-    Lines emlBlock;   // emlblock.dat
-};
 
 // The process-wide state of the running program (the main window's state, without a
 // window): live settings, data folders, lists, preview flag and the proxy server.

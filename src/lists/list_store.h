@@ -1,0 +1,21 @@
+#pragma once
+
+#include <mutex>
+
+#include "platform/text_file.h"
+
+namespace obx {
+
+// The six lists every session shares. One lock guards them all: sessions hold it only
+// while they read or change a list, never across network I/O.
+struct ListStore {
+    mutable std::mutex mutex;
+    Lines white;      // whitelist.dat
+    Lines black;      // blacklist.dat
+    Lines rules;      // rules.dat
+    Lines ipBlock;    // ipblock.dat
+    Lines subjBlock;  // subjblock.dat
+    Lines emlBlock;   // emlblock.dat
+};
+
+}  // namespace obx
