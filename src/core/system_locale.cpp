@@ -40,9 +40,9 @@ std::string LocalePatternFromQt(const std::string& q) {
         }
         i += n;
     }
-    // A dropped time zone or fraction leaves its blank or dot behind.
+    // A dropped name, time zone or fraction leaves its blank, comma or dot behind.
     while (!out.empty() && (out.back() == ' ' || out.back() == '.' || out.back() == ',')) out.pop_back();
-    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
+    while (!out.empty() && (out.front() == ' ' || out.front() == ',')) out.erase(0, 1);
     return out;
 }
 
