@@ -49,7 +49,8 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndWritesNothing) {
     EXPECT_EQ(s.ShieldX, 1024 - 100);  // no screen: 1024 x 768
     EXPECT_EQ(s.ShieldY, 768 - 100);
     EXPECT_EQ(s.AnswerBody,
-              "Your message for %email% has been received and\ris being held by Ombrix. Could you please\r"
+              "Your message for %email% has been received and\ris being held by Ombrix. Could you "
+              "please\r"
               "REPLY this letter so that owner of %email% can\rread your email?\r"
               "You will only have to do this once.");
     EXPECT_FALSE(s.SecCode.empty());
@@ -314,7 +315,8 @@ TEST_F(SettingsStore, MailClientImport) {
         reg.WriteString(acc, "SMTP Email Address", "Ivan@Example.COM");
         reg.WriteString(acc, "SMTP Server", "smtp.example.com");
         reg.WriteString(acc, "SMTP User Name", "login-name");
-        if (k.sicily >= 0) reg.WriteInteger(acc, "SMTP Use Sicily", k.sicily);
+        if (k.sicily >= 0)
+            reg.WriteInteger(acc, "SMTP Use Sicily", k.sicily);
         TSets s;
         s.SMTPUser = "before";
         GetFromOutlookExpress(s, reg);

@@ -31,9 +31,14 @@ TEST(MySQLToDate, ReadsYearMonthDay) {
 
 TEST(AgeRuleLines, DropsFromTheStartOfTheExpiryDay) {
     const Lines lines = {
-        "S:never\tx\t0000-00-00",  "S:yesterday\tx\t2006-03-14", "S:today\tx\t2006-03-15",
-        "S:tomorrow\tx\t2006-03-16", "S:nextyear\tx\t2007-03-15", "S:bad\tx\tsoon",
-        "",                          "2006-03-20",
+        "S:never\tx\t0000-00-00",
+        "S:yesterday\tx\t2006-03-14",
+        "S:today\tx\t2006-03-15",
+        "S:tomorrow\tx\t2006-03-16",
+        "S:nextyear\tx\t2007-03-15",
+        "S:bad\tx\tsoon",
+        "",
+        "2006-03-20",
     };
     struct {
         OleDate now;
@@ -41,7 +46,8 @@ TEST(AgeRuleLines, DropsFromTheStartOfTheExpiryDay) {
     } cases[] = {
         // Just after midnight of the 15th: the 15th has begun.
         {EncodeDateTime(2006, 3, 15, 0, 0, 0, 1),
-         {"S:never\tx\t0000-00-00", "S:tomorrow\tx\t2006-03-16", "S:nextyear\tx\t2007-03-15", "2006-03-20"}},
+         {"S:never\tx\t0000-00-00", "S:tomorrow\tx\t2006-03-16", "S:nextyear\tx\t2007-03-15",
+          "2006-03-20"}},
         // A moment before: the 15th still counts.
         {EncodeDateTime(2006, 3, 14, 23, 59, 59, 999),
          {"S:never\tx\t0000-00-00", "S:today\tx\t2006-03-15", "S:tomorrow\tx\t2006-03-16",

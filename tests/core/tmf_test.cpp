@@ -61,7 +61,8 @@ protected:
 TEST_F(TMFTest, SetUpAndShutdown) {
     WriteSettings("127.0.0.1:0\r\nnot-a-port");
     test::WriteFile(Obx() / "whitelist.dat", "friend@example.com\n");
-    test::WriteFile(Obx() / "rules.dat", "R:keep\tx\t0000-00-00\r\nR:old\tx\t2006-03-15\r\nR:new\tx\t2006-03-16\r\n");
+    test::WriteFile(Obx() / "rules.dat",
+                    "R:keep\tx\t0000-00-00\r\nR:old\tx\t2006-03-15\r\nR:new\tx\t2006-03-16\r\n");
     test::WriteFile(Obx() / "ipblock.dat", "I:1.2.3.4\t2005-01-01\r\n");
 
     TMF tmf(events);
@@ -89,11 +90,13 @@ TEST_F(TMFTest, SetUpAndShutdown) {
 
     EXPECT_TRUE(tmf.ShuttingDown());
     EXPECT_FALSE(tmf.Server().Active());
-    EXPECT_EQ(test::ReadFile(Obx() / "evnlog.dat"), "38791.6041666667\t38791.6041666667\t1\tOmbrix shutdown\r\n");
+    EXPECT_EQ(test::ReadFile(Obx() / "evnlog.dat"),
+              "38791.6041666667\t38791.6041666667\t1\tOmbrix shutdown\r\n");
     TSets saved;
     LoadSets(saved);
     EXPECT_EQ(saved.Get, 42);
-    EXPECT_EQ(test::ReadFile(Obx() / "rules.dat"), "R:keep\tx\t0000-00-00\r\nR:new\tx\t2006-03-16\r\n");
+    EXPECT_EQ(test::ReadFile(Obx() / "rules.dat"),
+              "R:keep\tx\t0000-00-00\r\nR:new\tx\t2006-03-16\r\n");
     EXPECT_EQ(test::ReadFile(Obx() / "ipblock.dat"), "");
     EXPECT_TRUE(std::filesystem::exists(Obx() / "subjblock.dat"));
     EXPECT_TRUE(std::filesystem::exists(Obx() / "emlblock.dat"));
@@ -139,7 +142,8 @@ TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
 
     test::WriteFile(Obx() / "trace.txt", "");
     tmf.AddTrace("STAT command from client");
-    EXPECT_EQ(test::ReadFile(Obx() / "trace.txt"), "15.03.2006 14:30:00\tSTAT command from client\r\n");
+    EXPECT_EQ(test::ReadFile(Obx() / "trace.txt"),
+              "15.03.2006 14:30:00\tSTAT command from client\r\n");
 
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {

@@ -92,7 +92,7 @@ TEST_F(EventLogTest, FilterFollowsTheViewFlags) {
         int kind;
         bool shown;
     } cases[] = {
-        {"111111111", 8, true},  {"111111111", 9, false}, {"111111111", -3, false},
+        {"111111111", 8, true},  {"111111111", 9, false},  {"111111111", -3, false},
         {"110111111", 2, false}, {"110111111", -2, false}, {"110111111", -1, true},
         {"111011111", 3, false}, {"111011111", -1, false}, {"111011111", -2, true},
         {"0", 0, false},         {"0", 5, true},  // flags past a short value read as shown
@@ -118,7 +118,9 @@ TEST_F(EventLogTest, ViewRowsOnlyForShownKindsButFileKeepsAll) {
     EXPECT_EQ(port.rows[1].caption.size(), 255u);
     const Lines lines = ReadLines(File());
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[3].size(), std::string("38791.6041666667\t38791.6041666667\t-2\tFrom: x, Subject: y ").size() + 300);
+    EXPECT_EQ(
+        lines[3].size(),
+        std::string("38791.6041666667\t38791.6041666667\t-2\tFrom: x, Subject: y ").size() + 300);
 }
 
 TEST_F(EventLogTest, ConcurrentWritersLoseNothing) {
@@ -126,7 +128,8 @@ TEST_F(EventLogTest, ConcurrentWritersLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([this, t] {
-            for (int i = 0; i < 40; ++i) log.AddLog(4, "thread " + std::to_string(t) + " event " + std::to_string(i));
+            for (int i = 0; i < 40; ++i)
+                log.AddLog(4, "thread " + std::to_string(t) + " event " + std::to_string(i));
         });
     }
     for (auto& th : threads) th.join();

@@ -38,7 +38,8 @@ public:
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0)
+                return;
             done += static_cast<size_t>(n);
         }
     }
@@ -51,7 +52,8 @@ public:
                 buf_.erase(0, nl + 2);
                 return l;
             }
-            if (!Fill()) return "<EOF>";
+            if (!Fill())
+                return "<EOF>";
         }
     }
     std::string Ask(const std::string& cmd) {
@@ -71,7 +73,8 @@ private:
     bool Fill() {
         char b[65536];
         const ssize_t n = ::recv(fd_, b, sizeof b, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         buf_.append(b, static_cast<size_t>(n));
         return true;
     }
@@ -99,9 +102,12 @@ struct Recorder : Pop3ServerEvents {
         Note("list " + std::to_string(msg));
         c.SendList({"+OK 2 messages", "1 100", ".", ".hidden"});
     }
-    void OnUidl(Pop3Connection& c, int msg) override { c.WriteLine("+OK uidl " + std::to_string(msg)); }
+    void OnUidl(Pop3Connection& c, int msg) override {
+        c.WriteLine("+OK uidl " + std::to_string(msg));
+    }
     void OnRetr(Pop3Connection& c, int msg) override {
-        if (msg == 9) throw std::runtime_error("upstream gone");
+        if (msg == 9)
+            throw std::runtime_error("upstream gone");
         c.WriteLine("+OK");
         c.WriteRaw(bigBody);
         c.WriteRaw(".\r\n");
@@ -110,7 +116,8 @@ struct Recorder : Pop3ServerEvents {
         c.WriteLine("+OK top " + std::to_string(msg) + " " + std::to_string(lines));
     }
     void OnDele(Pop3Connection& c, int msg) override {
-        if (msg != 1) throw std::runtime_error("no such message");
+        if (msg != 1)
+            throw std::runtime_error("no such message");
         c.WriteLine("+OK");
     }
     void OnQuit(Pop3Connection&) override { Note("quit"); }
@@ -142,12 +149,18 @@ TEST_F(Pop3ServerTest, RepliesBeforeLogin) {
         const char* cmd;
         const char* reply;
     } cases[] = {
-        {"STAT", "-ERR Please login first"},    {"LIST", "-ERR Please login first"},
-        {"list 1", "-ERR Please login first"},  {"UIDL", "-ERR Please login first"},
-        {"RETR 1", "-ERR Please login first"},  {"Top 1 0", "-ERR Please login first"},
-        {"DELE 1", "-ERR Please login first"},  {"NOOP", "+OK NOOP"},
-        {"noop", "+OK NOOP"},                   {"CAPA", "-ERR Sorry, Unknown Command"},
-        {"", "-ERR Sorry, Unknown Command"},    {"USER", "-ERR Invalid Syntax"},
+        {"STAT", "-ERR Please login first"},
+        {"LIST", "-ERR Please login first"},
+        {"list 1", "-ERR Please login first"},
+        {"UIDL", "-ERR Please login first"},
+        {"RETR 1", "-ERR Please login first"},
+        {"Top 1 0", "-ERR Please login first"},
+        {"DELE 1", "-ERR Please login first"},
+        {"NOOP", "+OK NOOP"},
+        {"noop", "+OK NOOP"},
+        {"CAPA", "-ERR Sorry, Unknown Command"},
+        {"", "-ERR Sorry, Unknown Command"},
+        {"USER", "-ERR Invalid Syntax"},
         {"user bob~~pop.example.com:110", "+OK Password required"},
         {"PASS wrong", "-ERR Login failed"},
     };
@@ -158,7 +171,8 @@ TEST_F(Pop3ServerTest, RepliesBeforeLogin) {
     EXPECT_EQ(c.Ask("QUIT"), "+OK Closing communication channel");
     EXPECT_EQ(c.Line(), "<EOF>");
     std::lock_guard l(events.m);
-    EXPECT_EQ(events.calls, std::vector<std::string>{"check bob~~pop.example.com:110/wrong"});  // no OnQuit
+    EXPECT_EQ(events.calls,
+              std::vector<std::string>{"check bob~~pop.example.com:110/wrong"});  // no OnQuit
 }
 
 TEST_F(Pop3ServerTest, PlainEventsRefuseEveryLogin) {
@@ -272,9 +286,11 @@ TEST_F(Pop3ServerTest, FailedBindLeavesNothingListening) {
 }
 
 TEST_F(Pop3ServerTest, NoBindingListensOnPort110) {
-    if (::geteuid() != 0) GTEST_SKIP() << "port 110 needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "port 110 needs root";
     Pop3Server other(events);
-    if (!other.Activate()) GTEST_SKIP() << "port 110 is taken here";
+    if (!other.Activate())
+        GTEST_SKIP() << "port 110 is taken here";
     EXPECT_EQ(other.BoundPorts(), std::vector<int>{110});
 }
 

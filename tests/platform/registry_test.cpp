@@ -28,7 +28,7 @@ TEST(Registry, EveryKindSurvivesTheFile) {
         reg.SetValue(kKey, "NoBytes", RegValue::Binary(""));
         reg.Flush();
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -97,7 +97,8 @@ TEST(Registry, OtherKeysSurviveAChangeAndDeletesAreKept) {
     const auto file = env.root() / "h.reg";
     {
         FileRegistry reg(file);
-        reg.WriteString("Software\\Microsoft\\Internet Account Manager", "Default Mail Account", "00000001");
+        reg.WriteString("Software\\Microsoft\\Internet Account Manager", "Default Mail Account",
+                        "00000001");
         reg.WriteInteger(kKey, "A", 1);
         reg.WriteInteger(kKey, "B", 2);
         reg.Flush();
@@ -108,7 +109,9 @@ TEST(Registry, OtherKeysSurviveAChangeAndDeletesAreKept) {
         reg.Flush();
     }
     FileRegistry reg(file);
-    EXPECT_EQ(reg.ReadString("Software\\Microsoft\\Internet Account Manager", "Default Mail Account"), "00000001");
+    EXPECT_EQ(
+        reg.ReadString("Software\\Microsoft\\Internet Account Manager", "Default Mail Account"),
+        "00000001");
     EXPECT_EQ(reg.ReadInteger(kKey, "A"), std::nullopt);
     EXPECT_EQ(reg.ReadInteger(kKey, "B"), 2);
     reg.DeleteKey("Software\\Ombrix");
