@@ -34,7 +34,8 @@ void ConfigureHTTP(HttpOptions& http, const TSets& sets);
 // to the main state: the conversations read copies and hand changes back.
 struct ServiceEnv {
     ListStore* lists = nullptr;
-    std::filesystem::path dataRoot;  // data files lie in dataRoot/"OBX"
+    // The data root (it moves when the settings change); data files lie in its "OBX".
+    std::function<std::filesystem::path()> dataRoot;
     std::function<TSets()> sets;
     std::function<void(const std::function<void(TSets&)>&)> changeSets;
     std::function<void()> saveSets;
@@ -44,7 +45,7 @@ struct ServiceEnv {
     std::string serviceUrl = ServiceBaseUrl();
     std::string build = BuildText();
 
-    std::filesystem::path ObxFolder() const { return dataRoot / "OBX"; }
+    std::filesystem::path ObxFolder() const { return dataRoot() / "OBX"; }
 };
 
 // "%d" in a label template replaced by the number.

@@ -57,7 +57,7 @@ protected:
     ServiceEnv Env() {
         ServiceEnv e;
         e.lists = &lists;
-        e.dataRoot = env.dataHome();
+        e.dataRoot = [this] { return env.dataHome(); };
         e.sets = [this] {
             std::lock_guard l(setsMutex);
             return sets;
