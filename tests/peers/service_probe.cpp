@@ -48,11 +48,15 @@ TSets LoadProbeSets(const std::string& file) {
     s.SMTPPass = str("SMTPPass");
     s.SecCode = str("SecCode");
     s.Organization = str("Organization");
-    std::string body = str("AnswerBody");
-    for (size_t p = body.find("\\r"); p != std::string::npos; p = body.find("\\r", p + 1)) {
-        body.replace(p, 2, "\r");
+    const std::string escaped = str("AnswerBody");
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == 'r') {
+            s.AnswerBody += '\r';
+            ++i;
+        } else {
+            s.AnswerBody += escaped[i];
+        }
     }
-    s.AnswerBody = body;
     return s;
 }
 
