@@ -17,10 +17,26 @@ constexpr std::string_view kOps[] = {" eq ", " ne ", " left ", " right ", " cont
 enum class Fn { IsEmail, NotPresent, IsPresent, LowCase };
 constexpr std::string_view kFunctions[] = {"isemail(", "notpresent(", "ispresent(", "lowcase("};
 
-// A malformed expression can make a field substitution find fields again and again (a
-// backslash before a quote keeps it from closing); these bounds end such a rule.
-constexpr int kMaxSubstitutions = 256;
-constexpr size_t kMaxTextSize = 1 << 20;
+// A malformed expression can make the field substitution find fields again and again (a
+// backslash or a stray quote turns literals inside out) and grow the text without end. Each
+// rewriting step costs about the length of the text; a rule whose steps together pass this
+// budget ends without matching. Real rules stay far below it.
+constexpr size_t kWorkBudget = 32u << 20;
+constexpr size_t kMaxTextSize = 4u << 20;
+
+size_t CountOccurrences(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != npos; p = text.find(what, p + what.size())) ++n;
+    return n;
+}
+
+struct Budget {
+    size_t spent = 0;
+    bool Spend(size_t n) {
+        spent += n + 1;
+        return spent <= kWorkBudget;
+    }
+};
 
 bool Compare(Op op, std::string_view l, std::string_view r) {
     switch (op) {
@@ -117,9 +133,11 @@ MyLogResult MyLog(std::string_view text, std::string_view word) {
 
 bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
     std::string text = EscapeQuotes(expression);
+    Budget budget;
 
     // Fields: each "[key]" outside a literal becomes its value in quotes.
-    for (int substitutions = 0;; ++substitutions) {
+    for (;;) {
+        if (!budget.Spend(text.size())) return false;
         bool inLiteral = false;
         size_t open = npos;
         for (size_t i = 0; i < text.size(); ++i) {
@@ -134,7 +152,6 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
         if (open == npos) break;
         const size_t close = text.find(']', open);
         if (close == npos) return false;
-        if (substitutions >= kMaxSubstitutions || text.size() > kMaxTextSize) return false;
         const std::string field = text.substr(open, close - open + 1);
         const std::string_view key = std::string_view(field).substr(1, field.size() - 2);
         std::string replacement = "\"";
@@ -147,6 +164,8 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
             replacement += kAbsentMarker;
         }
         replacement += '"';
+        const size_t grown = CountOccurrences(text, field) * (replacement.size() - field.size());
+        if (replacement.size() > field.size() && text.size() + grown > kMaxTextSize) return false;
         ReplaceAll(text, field, replacement);
     }
 
@@ -154,6 +173,7 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
     for (size_t f = 0; f < std::size(kFunctions); ++f) {
         const std::string_view name = kFunctions[f];
         for (;;) {
+            if (!budget.Spend(text.size())) return false;
             const size_t p = text.find(name);
             if (p == npos) break;
             const size_t argStart = p + name.size() + 1;  // behind the opening quote
@@ -174,6 +194,7 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
     // Comparisons, operator by operator.
     for (size_t o = 0; o < std::size(kOps); ++o) {
         for (;;) {
+            if (!budget.Spend(text.size())) return false;
             const MyIFResult r = MyIF(text, kOps[o]);
             if (r.found == Found::None) break;
             if (r.found == Found::Malformed) return false;
@@ -191,6 +212,7 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
         bool progress = false;
         for (const std::string_view word : {std::string_view("and"), std::string_view("or")}) {
             for (;;) {
+                if (!budget.Spend(text.size())) return false;
                 const MyLogResult r = MyLog(text, word);
                 if (r.found == Found::None) break;
                 const std::string pattern =
@@ -411,9 +433,9 @@ struct Evaluator {
         const Node& n = program.nodes[index];
         switch (n.kind) {
             case Kind::And:
-                return Eval(n.left) & Eval(n.right);
+                return Eval(n.left) && Eval(n.right);
             case Kind::Or:
-                return Eval(n.left) | Eval(n.right);
+                return Eval(n.left) || Eval(n.right);
             case Kind::Not:
                 return !Eval(n.left);
             case Kind::Call:
