@@ -2,7 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
+#include <thread>
 #include <vector>
+
+#include "analysis/header_decoder.h"
+#include "analysis/message.h"
+#include "analysis/name_value_list.h"
+#include "lists/list_entries.h"
 
 #include "platform/local_time.h"
 #include "platform/locale.h"
@@ -147,6 +155,45 @@ std::filesystem::path ClaimsFolder(const TSets& sets) {
     std::string folder = sets.SpamFolder;
     if (folder.back() != '/' && folder.back() != '\\') folder += '/';
     return folder;
+}
+
+bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,
+                         const std::string& address) {
+    const auto file = dataRoot / "OBX" / "blacklist.dat";
+    // One lock over file and copy: the black list check rewrites the file from the copy.
+    std::lock_guard lock(lists.mutex);
+    Lines lines = ReadLines(file);
+    std::vector<ListEntry> entries;
+    entries.reserve(lines.size());
+    for (const auto& line : lines) entries.push_back(ReadBlackLine(line));
+    if (IsPresent(entries, address)) {
+        return false;
+    }
+    lines.push_back(WriteBlackLine(EntryKind::Address, address, std::floor(Clock::Now())));
+    NameValueList sorted(std::move(lines));
+    sorted.Sort();
+    try {
+        WriteLinesAtomic(file, sorted.lines());
+    } catch (const std::exception&) {
+        return false;
+    }
+    lists.black = sorted.lines();
+    return true;
+}
+
+ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::path()> dataRoot) {
+    ClaimHooks hooks;
+    hooks.loadValues = [](const std::filesystem::path& file) {
+        TQvMessage message;
+        message.LoadFromFile(file);
+        return message.Values().lines();
+    };
+    hooks.httpTran = [](const std::string& text) { return HTTPTran(text); };
+    hooks.addToBlackList = [&lists, dataRoot](const std::string& address) {
+        AddClaimToBlackList(lists, dataRoot(), address);
+    };
+    hooks.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    return hooks;
 }
 
 TCM::TCM(ServiceEnv env, ClaimHooks hooks, HttpClient& http, SmtpClient& smtp)

@@ -41,6 +41,15 @@ struct ClaimHooks {
     std::function<void(int ms)> sleep;
 };
 
+// Adds an address entry dated today to "OBX/blacklist.dat" unless an entry with exactly
+// that value exists; the file is written sorted, as the black list editor writes it, and
+// the proxy's copy in lists takes the same lines. True when an entry was added.
+bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,
+                         const std::string& address);
+
+// The hooks on the message model, the black list and the clock of the running program.
+ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::path()> dataRoot);
+
 // Captions of the monitor's labels (a language file may change them).
 struct ClaimTexts {
     std::string sending = "Sending %d claim from %d to server";

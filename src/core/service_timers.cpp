@@ -1,6 +1,5 @@
 #include "core/service_timers.h"
 
-#include "analysis/answer_queue.h"
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
 #include "platform/window_port.h"
@@ -10,6 +9,11 @@ namespace obx {
 ServiceTimers::ServiceTimers(TMF& tmf, std::function<void()> saveSets)
     : tmf_(tmf), saveSets_(std::move(saveSets)) {
     rules_ = std::make_unique<RuleUpdater>(MakeEnv(), http_);
+    claimsMonitor_ = std::make_unique<TCM>(
+        MakeEnv(),
+        DefaultClaimHooks(tmf_.Lists(),
+                          [this] { return std::filesystem::path(tmf_.DataRoot()); }),
+        http_, smtp_);
     second_.setInterval(1000);
     QObject::connect(&second_, &QTimer::timeout, [this] { OnSecond(); });
     claims_.setInterval(kClaimsIntervalMs);
@@ -62,8 +66,7 @@ void ServiceTimers::ShortenClaimsTimer(int ms) {
 void ServiceTimers::RunClaims() {
     claims_.stop();
     if (!tmf_.ShuttingDown()) {
-        SendQueuedAnswers(tmf_.DataRoot(), tmf_.Sets(), smtp_,
-                          [](int kind, const std::string& text) { AddLog(kind, text); });
+        claimsMonitor_->Run();
     }
     claims_.start(kClaimsIntervalMs);
 }

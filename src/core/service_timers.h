@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include "analysis/claims.h"
 #include "analysis/rule_update.h"
 #include "platform/net/curl_http_client.h"
 #include "platform/net/curl_smtp_client.h"
@@ -49,6 +50,7 @@ private:
     CurlHttpClient http_;
     CurlSmtpClient smtp_;
     std::unique_ptr<RuleUpdater> rules_;
+    std::unique_ptr<TCM> claimsMonitor_;
     QTimer second_;
     QTimer claims_;
 };

@@ -254,3 +254,43 @@ TEST_F(ClaimsTest, QueuedAnswersFollowTheClaims) {
 
 }  // namespace
 }  // namespace obx
+
+namespace obx {
+namespace {
+
+TEST(ClaimBlackListTest, OneEntryPerSenderSortedAndCopiedToMemory) {
+    test::TempEnv env;
+    Clock::SetForTest(EncodeDateTime(2024, 5, 14, 15, 45, 0));
+    const auto file = env.dataHome() / "OBX" / "blacklist.dat";
+    test::WriteFile(file, "HOST: zeta.test\t45000,75\r\nADDR: b@x.test\t45001\r\n");
+    ListStore lists;
+    lists.black = {"stale copy"};
+
+    EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));
+    EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));  // second claim
+    EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "zeta.test"));  // any kind counts
+    EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), ""));  // a claim without From
+    Clock::Reset();
+
+    const Lines expected = {"ADDR: \t45426", "ADDR: a@x.test\t45426", "ADDR: b@x.test\t45001",
+                            "HOST: zeta.test\t45000,75"};
+    EXPECT_EQ(ReadLines(file), expected);
+    EXPECT_EQ(lists.black, expected);
+}
+
+TEST(ClaimHooksTest, ClaimFileIsReadThroughTheMessageModel) {
+    test::TempEnv env;
+    const auto file = env.root() / "c.eml";
+    test::WriteFile(file,
+                    "From: Spam Er <Spammer@Bad.TEST>\r\nSubject: Hello\r\n\r\nbody\r\n");
+    ListStore lists;
+    const ClaimHooks hooks = DefaultClaimHooks(lists, [&] { return env.dataHome(); });
+    const Lines values = hooks.loadValues(file);
+    EXPECT_NE(std::find(values.begin(), values.end(), "from-address=spammer@bad.test"),
+              values.end());
+    EXPECT_TRUE(hooks.loadValues(env.root() / "missing.eml").empty());
+    EXPECT_EQ(hooks.httpTran("a b-\xE0"), "a%20b%2D%E0");
+}
+
+}  // namespace
+}  // namespace obx
