@@ -2,6 +2,7 @@
 //   service_probe rules    DATA_ROOT SETTINGS_FILE
 //   service_probe sendmess DATA_ROOT SETTINGS_FILE SENDER USER_ADDRESS
 //   service_probe answers  DATA_ROOT SETTINGS_FILE
+//   service_probe claims   DATA_ROOT SETTINGS_FILE   (claims, then the answer queue)
 // SETTINGS_FILE: Name=value lines ("\r" in AnswerBody stands for a carriage return).
 // Prints "OUTCOME <name>", "EVENT <kind> <text>", "HINT <text>", "ROW <etype> <text>",
 // and "SET Name=value" for the settings the run may change.
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "analysis/answer_queue.h"
+#include "analysis/claims.h"
 #include "analysis/rule_update.h"
 #include "platform/net/curl_http_client.h"
 #include "platform/net/curl_smtp_client.h"
@@ -48,6 +50,9 @@ TSets LoadProbeSets(const std::string& file) {
     s.SMTPPass = str("SMTPPass");
     s.SecCode = str("SecCode");
     s.Organization = str("Organization");
+    s.SpamFolder = str("SpamFolder");
+    s.ClaimToBlackList = num("ClaimToBlackList") != 0;
+    s.Claims = num("Claims");
     const std::string escaped = str("AnswerBody");
     for (size_t i = 0; i < escaped.size(); ++i) {
         if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == 'r') {
@@ -94,22 +99,23 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[2];
     TSets sets = LoadProbeSets(argv[3]);
 
+    ListStore lists;
+    ServiceEnv env;
+    env.lists = &lists;
+    env.dataRoot = [root] { return root; };
+    env.sets = [&] { return sets; };
+    env.changeSets = [&](const std::function<void(TSets&)>& f) { f(sets); };
+    env.saveSets = [] {};
+    env.addLog = Event;
+    env.hint = [](const std::string& t) { std::cout << "HINT " << t << "\n"; };
+    env.shuttingDown = [] { return false; };
+
     if (mode == "rules") {
-        ListStore lists;
         const auto obx = root / "OBX";
         lists.rules = ReadLines(obx / kRulesFile);
         lists.ipBlock = ReadLines(obx / kIpBlockFile);
         lists.subjBlock = ReadLines(obx / kSubjBlockFile);
         lists.emlBlock = ReadLines(obx / kEmlBlockFile);
-        ServiceEnv env;
-        env.lists = &lists;
-        env.dataRoot = [root] { return root; };
-        env.sets = [&] { return sets; };
-        env.changeSets = [&](const std::function<void(TSets&)>& f) { f(sets); };
-        env.saveSets = [] {};
-        env.addLog = Event;
-        env.hint = [](const std::string& t) { std::cout << "HINT " << t << "\n"; };
-        env.shuttingDown = [] { return false; };
         CurlHttpClient http;
         PrintingView view;
         RuleUpdater updater(std::move(env), http);
@@ -130,6 +136,18 @@ int main(int argc, char** argv) {
         CurlSmtpClient smtp;
         const AnswerRun run = SendQueuedAnswers(root, sets, smtp, Event);
         std::cout << "OUTCOME sent=" << run.sent << " failed=" << run.failed << "\n";
+        return 0;
+    }
+    if (mode == "claims") {
+        CurlHttpClient http;
+        CurlSmtpClient smtp;
+        lists.black = ReadLines(root / "OBX" / "blacklist.dat");
+        TCM monitor(env, DefaultClaimHooks(lists, [root] { return root; }), http, smtp);
+        const TCM::RunResult run = monitor.Run();
+        std::cout << "OUTCOME total=" << run.total << " accepted=" << run.accepted
+                  << " sent=" << run.answers.sent << "\n";
+        std::cout << "SET Claims=" << sets.Claims << "\n";
+        std::cout << "SET black=" << lists.black.size() << "\n";
         return 0;
     }
     std::cerr << "unknown mode " << mode << "\n";

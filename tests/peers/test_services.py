@@ -259,5 +259,71 @@ class AnswerQueue(ProbeCase):
         self.assertEqual(self.queued(), [])
 
 
+CLAIM = (b'From: "Spam Er" <Spam@Bad.TEST>\r\nTo: me@home.test\r\nSubject: Cheap offer\r\n'
+         b'Date: Tue, 14 May 2024 09:30:00 +0200\r\nMessage-ID: <1@bad.test>\r\n\r\nbody\r\n')
+CLAIM_BODY = (
+    "PARAMdate=Tue%2C%2014%20May%202024%2009%3A30%3A00%20%2B0200&"
+    "PARAMfrom-address-domain=bad%2Etest&PARAMfrom-address-name=spam&"
+    "PARAMfrom-address=spam%40bad%2Etest&PARAMfrom-name=Spam%20Er&"
+    "PARAMfrom=%22Spam%20Er%22%20%3CSpam%40Bad%2ETEST%3E&PARAMmessage-id=%3C1%40bad%2Etest%3E&"
+    "PARAMnew-subject=cheapoffer&PARAMoriginal-subject=Cheap%20offer&"
+    "PARAMqv-email=%7Cspam%40bad%2Etest%7C%7C%7C&PARAMsubject=cheapoffer&"
+    "PARAMto-address-domain=home%2Etest&PARAMto-address-name=me&"
+    "PARAMto-address=me%40home%2Etest&PARAMto-name=&PARAMto=me%40home%2Etest&"
+    "email=Me@Home.test&rand=")
+
+
+@unittest.skipUnless(PROBE, "OBX_SERVICE_PROBE not set")
+class Claims(ProbeCase):
+    def setUp(self):
+        super().setUp()
+        self.service = self.peer(mailpeers.ServicePeer())
+        self.claims = os.path.join(self.root, "claims")
+        os.makedirs(self.claims)
+        with open(os.path.join(self.claims, "a.eml"), "wb") as f:
+            f.write(CLAIM)
+        self.settings = {"Email": "Me@Home.test", "SpamFolder": self.claims,
+                         "ClaimToBlackList": 1, "Claims": 5, "HTTPTimeOut": 10000}
+
+    def test_accepted_claim_is_deleted_and_its_sender_blocked(self):
+        self.service.script([{"body": "+OK\r\nthanks\r\n"}])
+        r = self.probe("claims", self.settings, url=self.service.url)
+        self.assertEqual(r["outcome"], "total=1 accepted=1 sent=0")
+        self.assertEqual(os.listdir(self.claims), [])
+        self.assertEqual(r["events"], [(6, "Sended 1 message(s) as claim(s)")])
+        self.assertEqual(r["set"]["Claims"], "5")  # the sample is older than two days
+        self.assertEqual(r["set"]["black"], "1")
+        black = self.read("blacklist.dat")
+        self.assertTrue(black.startswith(b"ADDR: spam@bad.test\t"), black)
+
+        reqs = self.service.requests()
+        self.assertEqual(len(reqs), 1)
+        req = reqs[0]
+        self.assertEqual((req["method"], req["path"], req["version"]),
+                         ("POST", "/cgi-bin/spamer.cgi", "HTTP/1.1"))
+        headers = {k.lower(): v for k, v in req["headers"]}
+        self.assertEqual(headers["user-agent"], "Veltmark")
+        self.assertEqual(headers["content-type"], "text/html")
+        self.assertEqual(headers["connection"], "Closed")
+        self.assertTrue(req["body"].startswith(CLAIM_BODY), req["body"])
+        rand = req["body"][len(CLAIM_BODY):]
+        self.assertGreater(float(rand.replace(",", ".")), 45000)
+
+    def test_refused_claim_stays_after_three_attempts(self):
+        self.service.script([{"body": "-ERR later\r\n"}, {"status": 503, "body": "+OK"},
+                             {"drop": True}, {"body": "+OK"}])
+        r = self.probe("claims", self.settings, url=self.service.url)
+        self.assertEqual(r["outcome"], "total=1 accepted=0 sent=0")
+        self.assertEqual(os.listdir(self.claims), ["a.eml"])
+        self.assertEqual(len(self.service.requests()), 3)
+        self.assertEqual(r["events"], [])
+
+        # The next run sends it again and the black list keeps one entry for the sender.
+        self.service.clear_requests()
+        r = self.probe("claims", self.settings, url=self.service.url)
+        self.assertEqual(r["outcome"], "total=1 accepted=1 sent=0")
+        self.assertEqual(self.read("blacklist.dat").count(b"spam@bad.test"), 1)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
