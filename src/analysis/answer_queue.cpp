@@ -90,8 +90,7 @@ std::vector<std::string> AnswerLines(const TSets& sets, const std::string& sende
 }
 
 std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataRoot,
-                                              const TSets& sets,
-                                              const std::string& senderAddress,
+                                              const TSets& sets, const std::string& senderAddress,
                                               const std::string& userAddress,
                                               const std::string& softPage) {
     namespace fs = std::filesystem;
@@ -99,8 +98,7 @@ std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataR
     std::error_code ec;
     fs::create_directory(folder, ec);
     // Written under a name the sender does not pick up, then renamed to ".mes".
-    const fs::path temp =
-        folder / ("answer-" + std::to_string(g_tempCounter++) + ".tmp");
+    const fs::path temp = folder / ("answer-" + std::to_string(g_tempCounter++) + ".tmp");
     try {
         WriteLinesAtomic(temp, AnswerLines(sets, senderAddress, userAddress, softPage));
     } catch (const std::exception&) {
@@ -189,8 +187,8 @@ AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& 
         size_t start = 0;
         while (start <= toField.size()) {
             const size_t comma = toField.find(',', start);
-            const std::string part =
-                toField.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string part = toField.substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start);
             if (!Trim(part).empty()) {
                 if (auto a = EnvelopeAddress(part); a && !a->empty()) {
                     to.push_back(*a);
@@ -210,10 +208,12 @@ AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& 
         }
         if (result.ok) {
             ++run.sent;
-            if (addLog) addLog(8, "Message for blocked user sent");
+            if (addLog)
+                addLog(8, "Message for blocked user sent");
         } else {
             ++run.failed;
-            if (addLog) addLog(5, "SMTP error");
+            if (addLog)
+                addLog(5, "SMTP error");
         }
     }
     return run;

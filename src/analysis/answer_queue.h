@@ -28,8 +28,7 @@ std::vector<std::string> AnswerLines(const TSets& sets, const std::string& sende
 // it is complete, and never replaces another answer. The path written, or nullopt when
 // the queue cannot be written.
 std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataRoot,
-                                              const TSets& sets,
-                                              const std::string& senderAddress,
+                                              const TSets& sets, const std::string& senderAddress,
                                               const std::string& userAddress,
                                               const std::string& softPage = kSoftPage);
 

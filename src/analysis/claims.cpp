@@ -38,9 +38,10 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 std::optional<int> ZoneMinutes(const std::string& zone) {
     if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') &&
-        std::all_of(zone.begin() + 1, zone.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-        const int v = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[3] - '0') * 10 +
-                      (zone[4] - '0');
+        std::all_of(zone.begin() + 1, zone.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        const int v =
+            ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[3] - '0') * 10 + (zone[4] - '0');
         return zone[0] == '-' ? -v : v;
     }
     static const std::pair<const char*, int> kNames[] = {
@@ -49,7 +50,8 @@ std::optional<int> ZoneMinutes(const std::string& zone) {
         {"mst", -7 * 60}, {"mdt", -6 * 60}, {"pst", -8 * 60}, {"pdt", -7 * 60}};
     const std::string z = LowerAscii(zone);
     for (const auto& [name, minutes] : kNames) {
-        if (z == name) return minutes;
+        if (z == name)
+            return minutes;
     }
     if (z.size() == 1 && std::isalpha(static_cast<unsigned char>(z[0]))) {
         return 0;  // military zones are too often wrong to trust
@@ -80,14 +82,16 @@ std::optional<OleDate> Rfc822DateToLocal(std::string_view text) {
         s.erase(paren);  // trailing comment such as "(CET)"
     }
     for (char& c : s) {
-        if (c == ',' || c == '\t') c = ' ';
+        if (c == ',' || c == '\t')
+            c = ' ';
     }
     std::vector<std::string> tokens;
     for (size_t i = 0; i < s.size();) {
         while (i < s.size() && s[i] == ' ') ++i;
         const size_t start = i;
         while (i < s.size() && s[i] != ' ') ++i;
-        if (i > start) tokens.push_back(s.substr(start, i - start));
+        if (i > start)
+            tokens.push_back(s.substr(start, i - start));
     }
     static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                     "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -95,33 +99,42 @@ std::optional<OleDate> Rfc822DateToLocal(std::string_view text) {
     if (t < tokens.size() && !std::isdigit(static_cast<unsigned char>(tokens[t][0]))) {
         ++t;  // day of the week
     }
-    if (tokens.size() < t + 4) return std::nullopt;
+    if (tokens.size() < t + 4)
+        return std::nullopt;
     const auto day = ParseInt(tokens[t]);
     int month = 0;
     for (int m = 0; m < 12; ++m) {
-        if (LowerAscii(tokens[t + 1]).rfind(kMonths[m], 0) == 0) month = m + 1;
+        if (LowerAscii(tokens[t + 1]).rfind(kMonths[m], 0) == 0)
+            month = m + 1;
     }
     auto year = ParseInt(tokens[t + 2]);
-    if (!day || !year || month == 0 || *day < 1 || *day > 31) return std::nullopt;
-    if (tokens[t + 2].size() <= 2) *year += *year < 50 ? 2000 : 1900;
+    if (!day || !year || month == 0 || *day < 1 || *day > 31)
+        return std::nullopt;
+    if (tokens[t + 2].size() <= 2)
+        *year += *year < 50 ? 2000 : 1900;
     int hms[3] = {0, 0, 0};
     {
         const std::string& time = tokens[t + 3];
         size_t part = 0, pos = 0;
         while (part < 3 && pos <= time.size()) {
             const size_t colon = time.find(':', pos);
-            const auto v = ParseInt(time.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
-            if (!v) return std::nullopt;
+            const auto v = ParseInt(
+                time.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+            if (!v)
+                return std::nullopt;
             hms[part++] = *v;
-            if (colon == std::string::npos) break;
+            if (colon == std::string::npos)
+                break;
             pos = colon + 1;
         }
-        if (part < 2 || hms[0] > 23 || hms[1] > 59 || hms[2] > 60) return std::nullopt;
+        if (part < 2 || hms[0] > 23 || hms[1] > 59 || hms[2] > 60)
+            return std::nullopt;
     }
     int zone = 0;
     if (tokens.size() > t + 4) {
         const auto z = ZoneMinutes(tokens[t + 4]);
-        if (!z) return std::nullopt;
+        if (!z)
+            return std::nullopt;
         zone = *z;
     }
     const int64_t unixSeconds = DaysFromCivil(*year, month, *day) * 86400 + hms[0] * 3600 +
@@ -153,7 +166,8 @@ std::filesystem::path ClaimsFolder(const TSets& sets) {
         return {};  // never the root folder
     }
     std::string folder = sets.SpamFolder;
-    if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+    if (folder.back() != '/' && folder.back() != '\\')
+        folder += '/';
     return folder;
 }
 
@@ -208,7 +222,8 @@ bool TCM::PostClaim(const HttpOptions& http, const Lines& values) {
         const std::string body = ClaimBody(values, sets.Email, Clock::Now(),
                                            CurrentLocale().decimalSeparator, hooks_.httpTran);
         const HttpResponse r = http_.Post(http, env_.serviceUrl + kClaimsPath, body);
-        if (!r.Succeeded()) continue;
+        if (!r.Succeeded())
+            continue;
         const Lines lines = SplitLines(r.body);
         if (!lines.empty() && lines.front() == "+OK") {
             return true;
@@ -228,7 +243,8 @@ TCM::RunResult TCM::Run() {
     if (const fs::path folder = ClaimsFolder(start); !folder.empty()) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->is_regular_file(ec) && IsEml(it->path())) claims.push_back(it->path());
+            if (it->is_regular_file(ec) && IsEml(it->path()))
+                claims.push_back(it->path());
         }
         std::sort(claims.begin(), claims.end());
     }
@@ -247,7 +263,8 @@ TCM::RunResult TCM::Run() {
             hooks_.addToBlackList(ValueOf(values, "from-address"));
         }
         if (!PostClaim(http, values)) {
-            if (env_.shuttingDown && env_.shuttingDown()) return result;
+            if (env_.shuttingDown && env_.shuttingDown())
+                return result;
             continue;  // stays for the next run
         }
         std::error_code ec;
@@ -256,13 +273,16 @@ TCM::RunResult TCM::Run() {
         const auto date = Rfc822DateToLocal(ValueOf(values, "date"));
         const bool fresh = date && Clock::Now() < *date + 2.0;
         env_.changeSets([fresh](TSets& s) {
-            if (fresh) ++s.Claims;
+            if (fresh)
+                ++s.Claims;
         });
         env_.saveSets();
     }
     if (result.accepted > 0) {
-        if (hooks_.sleep) hooks_.sleep(200);
-        if (env_.addLog) env_.addLog(6, FormatCount(texts_.sent, result.accepted));
+        if (hooks_.sleep)
+            hooks_.sleep(200);
+        if (env_.addLog)
+            env_.addLog(6, FormatCount(texts_.sent, result.accepted));
     }
     result.answers = SendQueuedAnswers(env_.dataRoot(), env_.sets(), smtp_, env_.addLog);
     return result;

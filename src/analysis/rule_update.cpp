@@ -24,11 +24,16 @@ std::string AsciiLower(std::string s) {
 
 Lines* ListOfPrefix(ListStore& lists, char prefix) {
     switch (prefix) {
-        case 'R': return &lists.rules;
-        case 'I': return &lists.ipBlock;
-        case 'S': return &lists.subjBlock;
-        case 'E': return &lists.emlBlock;
-        default: return nullptr;
+        case 'R':
+            return &lists.rules;
+        case 'I':
+            return &lists.ipBlock;
+        case 'S':
+            return &lists.subjBlock;
+        case 'E':
+            return &lists.emlBlock;
+        default:
+            return nullptr;
     }
 }
 
@@ -45,7 +50,9 @@ OleDate TIMEX(const TSets& sets) {
     return sets.LocalLastUpdate + period;
 }
 
-bool UpdateDue(const TSets& sets) { return Clock::Now() > TIMEX(sets); }
+bool UpdateDue(const TSets& sets) {
+    return Clock::Now() > TIMEX(sets);
+}
 
 void SetListValue(Lines& list, const std::string& name, const std::string& value) {
     const std::string key = AnsiLowerCase(name);
@@ -140,19 +147,17 @@ URuleOutcome RuleUpdater::RunLocked() {
         if (env_.shuttingDown && env_.shuttingDown()) {
             return URuleOutcome::ShuttingDown;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - Steady::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
         if (left <= 0) {
             return URuleOutcome::Failed;
         }
         const TSets sets = env_.sets();
         const char sep = CurrentLocale().decimalSeparator;
-        const std::string body = "email=" + AsciiLower(sets.Email) +
-                                 "&last=" + sets.ServerLastUpdate + "&build=" + env_.build +
-                                 "&tgets=" + std::to_string(sets.TGets) +
-                                 "&tdels=" + std::to_string(sets.TDels) +
-                                 "&random=" + FormatGeneral(unit(random), sep);
+        const std::string body =
+            "email=" + AsciiLower(sets.Email) + "&last=" + sets.ServerLastUpdate +
+            "&build=" + env_.build + "&tgets=" + std::to_string(sets.TGets) +
+            "&tdels=" + std::to_string(sets.TDels) + "&random=" + FormatGeneral(unit(random), sep);
         const OleDate now = Clock::Now();
         env_.changeSets([now](TSets& s) { s.LocalLastUpdate = now; });
         http.totalTimeoutMs = static_cast<int>(left);

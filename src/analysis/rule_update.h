@@ -30,7 +30,7 @@ void SetListValue(Lines& list, const std::string& name, const std::string& value
 
 // One row of the progress table of the update window.
 struct URuleRow {
-    std::string n;     // running number within this update
+    std::string n;  // running number within this update
     int etype = 0;
     std::string capt;
     OleDate tm = 0;
@@ -56,14 +56,14 @@ struct RuleUpdateTexts {
 };
 
 enum class URuleOutcome {
-    Applied,       // entries applied and the four files written
-    NoNewRules,    // "+OK" without entries
-    Busy,          // "-BUSY" twice
-    Failed,        // three failed posts, or the time allowed ran out
-    Incomplete,    // no end marker, too many times
-    Rejected,      // a status line other than "+OK" / "-BUSY"
+    Applied,     // entries applied and the four files written
+    NoNewRules,  // "+OK" without entries
+    Busy,        // "-BUSY" twice
+    Failed,      // three failed posts, or the time allowed ran out
+    Incomplete,  // no end marker, too many times
+    Rejected,    // a status line other than "+OK" / "-BUSY"
     ShuttingDown,
-    WriteFailed,   // entries applied in memory, the files could not be written
+    WriteFailed,  // entries applied in memory, the files could not be written
 };
 
 // The rules update. One update runs at a time; the lists are locked only while changed.

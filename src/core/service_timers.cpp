@@ -11,8 +11,7 @@ ServiceTimers::ServiceTimers(TMF& tmf, std::function<void()> saveSets)
     rules_ = std::make_unique<RuleUpdater>(MakeEnv(), http_);
     claimsMonitor_ = std::make_unique<TCM>(
         MakeEnv(),
-        DefaultClaimHooks(tmf_.Lists(),
-                          [this] { return std::filesystem::path(tmf_.DataRoot()); }),
+        DefaultClaimHooks(tmf_.Lists(), [this] { return std::filesystem::path(tmf_.DataRoot()); }),
         http_, smtp_);
     second_.setInterval(1000);
     QObject::connect(&second_, &QTimer::timeout, [this] { OnSecond(); });
@@ -27,11 +26,10 @@ ServiceEnv ServiceTimers::MakeEnv() {
     env.lists = &tmf_.Lists();
     env.dataRoot = [this] { return std::filesystem::path(tmf_.DataRoot()); };
     env.sets = [this] { return tmf_.Sets(); };
-    env.changeSets = [this](const std::function<void(TSets&)>& change) {
-        tmf_.ChangeSets(change);
-    };
+    env.changeSets = [this](const std::function<void(TSets&)>& change) { tmf_.ChangeSets(change); };
     env.saveSets = [this] {
-        if (saveSets_) saveSets_();
+        if (saveSets_)
+            saveSets_();
     };
     env.addLog = [](int kind, const std::string& text) { AddLog(kind, text); };
     env.hint = [](const std::string& text) { Windows().ShowHint(text); };

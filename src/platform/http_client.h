@@ -25,9 +25,9 @@ struct HttpOptions {
 };
 
 struct HttpResponse {
-    int status = 0;      // 0 when no answer came
+    int status = 0;  // 0 when no answer came
     std::string body;
-    std::string error;   // empty when the transfer itself worked
+    std::string error;       // empty when the transfer itself worked
     bool connected = false;  // a connection to the server (or proxy) was made
 
     // A usable answer: the transfer worked and the status is 2xx.

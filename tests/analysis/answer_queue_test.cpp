@@ -137,8 +137,9 @@ TEST_F(AnswerQueueTest, SenderSendsEachAnswerOnceWithItsEnvelope) {
     EXPECT_TRUE(smtp.mails[0].options.authLogin);
     EXPECT_EQ(smtp.mails[0].options.user, "u");
     EXPECT_EQ(smtp.mails[0].options.connectTimeoutMs, 10000);
-    EXPECT_EQ(events, (std::vector<std::pair<int, std::string>>{
-                          {8, "Message for blocked user sent"}, {8, "Message for blocked user sent"}}));
+    EXPECT_EQ(events,
+              (std::vector<std::pair<int, std::string>>{{8, "Message for blocked user sent"},
+                                                        {8, "Message for blocked user sent"}}));
     EXPECT_EQ(QueueNames(), std::vector<std::string>{"half.tmp"});
 
     // A second run finds nothing left to send.
@@ -155,8 +156,8 @@ TEST_F(AnswerQueueTest, FailuresAreLoggedAndTheAnswerIsDropped) {
     } cases[] = {
         {"server refuses", "From: me@x.test\r\nTo: s@y.test\r\n\r\nbody\r\n", true, true},
         {"no recipient", "From: me@x.test\r\nTo: \r\n\r\nbody\r\n", false, false},
-        {"address that would change the commands", "From: me@x.test\r\nTo: a@b.test> NOTIFY=x\r\n\r\nb\r\n",
-         false, false},
+        {"address that would change the commands",
+         "From: me@x.test\r\nTo: a@b.test> NOTIFY=x\r\n\r\nb\r\n", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -156,11 +156,14 @@ TEST_F(ClaimsTest, AcceptedClaimIsDeletedAndCounted) {
     ASSERT_EQ(http.requests.size(), 2u);
     EXPECT_EQ(http.requests[0].url, "http://svc.test/cgi-bin/spamer.cgi");
     EXPECT_EQ(http.requests[0].options.userAgent, "Veltmark");
-    EXPECT_EQ(http.requests[0].body.rfind("PARAMfrom-address=spam%40bad%2Etest&email=Me@Home.test&rand=", 0), 0u);
+    EXPECT_EQ(http.requests[0].body.rfind(
+                  "PARAMfrom-address=spam%40bad%2Etest&email=Me@Home.test&rand=", 0),
+              0u);
     EXPECT_EQ(hints, (std::vector<std::string>{"Sending 1 claim from 2 to server",
                                                "Sending 2 claim from 2 to server"}));
     EXPECT_EQ(blacklisted, (std::vector<std::string>{"spam@bad.test", ""}));
-    EXPECT_EQ(events, (std::vector<std::pair<int, std::string>>{{6, "Sended 2 message(s) as claim(s)"}}));
+    EXPECT_EQ(events,
+              (std::vector<std::pair<int, std::string>>{{6, "Sended 2 message(s) as claim(s)"}}));
     EXPECT_EQ(slept, 200);
     EXPECT_EQ(saves, 2);
 }
@@ -169,7 +172,8 @@ TEST_F(ClaimsTest, ClaimStaysAfterThreeRefusals) {
     const auto a = Claim("a.eml", {"from-address=x@y.test"});
     struct Case {
         const char* name;
-        std::vector<int> script;  // 0 = transfer fails, 1 = "-ERR", 2 = HTTP 500 with "+OK", 3 = "+OK"
+        std::vector<int>
+            script;  // 0 = transfer fails, 1 = "-ERR", 2 = HTTP 500 with "+OK", 3 = "+OK"
         size_t posts;
         bool accepted;
     } cases[] = {
@@ -183,10 +187,14 @@ TEST_F(ClaimsTest, ClaimStaysAfterThreeRefusals) {
         http.script.clear();
         events.clear();
         for (int s : c.script) {
-            if (s == 0) http.Fail();
-            if (s == 1) http.Answer("-ERR busy\r\n");
-            if (s == 2) http.Answer("+OK\r\n", 500);
-            if (s == 3) http.Answer("+OK\r\n");
+            if (s == 0)
+                http.Fail();
+            if (s == 1)
+                http.Answer("-ERR busy\r\n");
+            if (s == 2)
+                http.Answer("+OK\r\n", 500);
+            if (s == 3)
+                http.Answer("+OK\r\n");
         }
         const auto run = Make().Run();
         EXPECT_EQ(http.requests.size(), c.posts);
@@ -267,9 +275,9 @@ TEST(ClaimBlackListTest, OneEntryPerSenderSortedAndCopiedToMemory) {
     lists.black = {"stale copy"};
 
     EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));
-    EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));  // second claim
+    EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));   // second claim
     EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "zeta.test"));  // any kind counts
-    EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), ""));  // a claim without From
+    EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), ""));            // a claim without From
     Clock::Reset();
 
     const Lines expected = {"ADDR: \t45426", "ADDR: a@x.test\t45426", "ADDR: b@x.test\t45001",
@@ -281,8 +289,7 @@ TEST(ClaimBlackListTest, OneEntryPerSenderSortedAndCopiedToMemory) {
 TEST(ClaimHooksTest, ClaimFileIsReadThroughTheMessageModel) {
     test::TempEnv env;
     const auto file = env.root() / "c.eml";
-    test::WriteFile(file,
-                    "From: Spam Er <Spammer@Bad.TEST>\r\nSubject: Hello\r\n\r\nbody\r\n");
+    test::WriteFile(file, "From: Spam Er <Spammer@Bad.TEST>\r\nSubject: Hello\r\n\r\nbody\r\n");
     ListStore lists;
     const ClaimHooks hooks = DefaultClaimHooks(lists, [&] { return env.dataHome(); });
     const Lines values = hooks.loadValues(file);

@@ -92,7 +92,7 @@ TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
     http.Answer(Answer({
         "R:Rnew1=from-address=\"x\"\t2\t0000-00-00",
         "R:rKEEP1=changed\t3\t0000-00-00",  // same name, other letter case: replaced
-        "R:Rdrop1=",                         // empty value: removed
+        "R:Rdrop1=",                        // empty value: removed
         "I:i1=10.0.0.1\t2000-01-01",        // stored even though long expired
         "S:s1=buyviagra\t0000-00-00",
         "E:e1=x@y.z\t0000-00-00",
@@ -107,8 +107,8 @@ TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
 
     EXPECT_EQ(updater.URule(), URuleOutcome::Applied);
 
-    EXPECT_EQ(lists.rules, (Lines{"rKEEP1=changed\t3\t0000-00-00",
-                                  "Rnew1=from-address=\"x\"\t2\t0000-00-00"}));
+    EXPECT_EQ(lists.rules,
+              (Lines{"rKEEP1=changed\t3\t0000-00-00", "Rnew1=from-address=\"x\"\t2\t0000-00-00"}));
     EXPECT_EQ(lists.ipBlock, Lines{"i1=10.0.0.1\t2000-01-01"});
     EXPECT_EQ(lists.subjBlock, Lines{"s1=buyviagra\t0000-00-00"});
     EXPECT_EQ(lists.emlBlock, (Lines{"Espam=a@b.c\t2030-01-01", "e1=x@y.z\t0000-00-00"}));
@@ -130,8 +130,8 @@ TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
     EXPECT_EQ(view.rows[4].capt, "Save rules to disk - OK");
     EXPECT_EQ(view.rows[4].n, "5");
     EXPECT_EQ(view.status, "Received 6 new rule(s)");
-    EXPECT_EQ(hints, (std::vector<std::string>{"Check server for new rules",
-                                               "Received 6 new rule(s)"}));
+    EXPECT_EQ(hints,
+              (std::vector<std::string>{"Check server for new rules", "Received 6 new rule(s)"}));
 }
 
 TEST_F(RuleUpdateTest, OkWithoutEntriesLeavesFilesButTakesStampAndCounters) {
@@ -171,7 +171,8 @@ TEST_F(RuleUpdateTest, RequestFollowsTheServiceConventions) {
     const auto& r = http.requests[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.url, "http://svc.test/cgi-bin/updaterules2.cgi");
-    const std::string prefix = "email=user@example.com&last=123&build=1.3.0&tgets=4&tdels=2&random=";
+    const std::string prefix =
+        "email=user@example.com&last=123&build=1.3.0&tgets=4&tdels=2&random=";
     ASSERT_EQ(r.body.substr(0, prefix.size()), prefix);
     const std::string random = r.body.substr(prefix.size());
     EXPECT_EQ(random.find('.'), std::string::npos);
@@ -182,9 +183,10 @@ TEST_F(RuleUpdateTest, RequestFollowsTheServiceConventions) {
     EXPECT_EQ(r.options.userAgent, "Ombrix");
     EXPECT_TRUE(r.options.http10);
     using H = std::pair<std::string, std::string>;
-    EXPECT_EQ(r.options.headers,
-              (std::vector<H>{{"Content-Type", "text/html"}, {"Accept", "text/html, */*"},
-                              {"Cache-Control", "no-cache"}, {"Connection", "Closed"}}));
+    EXPECT_EQ(r.options.headers, (std::vector<H>{{"Content-Type", "text/html"},
+                                                 {"Accept", "text/html, */*"},
+                                                 {"Cache-Control", "no-cache"},
+                                                 {"Connection", "Closed"}}));
     EXPECT_EQ(r.options.proxyHost, "proxy.test");
     EXPECT_EQ(r.options.proxyPort, 3128);
     EXPECT_TRUE(r.options.proxyBasicAuth);
@@ -227,7 +229,8 @@ TEST(ConfigureHTTPTest, ProxyOnlyWhenUsedAndCredentialsOnlyWithAuth) {
         EXPECT_EQ(http.proxyBasicAuth, c.basic);
         EXPECT_EQ(http.readTimeoutMs, 0);
         EXPECT_EQ(http.userAgent, "Veltmark");
-        EXPECT_EQ(http.headers.back(), std::make_pair(std::string("Connection"), std::string("Closed")));
+        EXPECT_EQ(http.headers.back(),
+                  std::make_pair(std::string("Connection"), std::string("Closed")));
         EXPECT_EQ(http.headers.size(), 3u);
     }
 }
@@ -247,8 +250,11 @@ TEST_F(RuleUpdateTest, RetriesAndGivesUpAsTheAnswersSay) {
         {"busy twice ends with a row", {Busy, Busy, Ok}, URuleOutcome::Busy, 2, true},
         {"busy once then success", {Busy, Ok}, URuleOutcome::Applied, 2, false},
         {"incomplete answers are retried", {Short, Short, Ok}, URuleOutcome::Applied, 3, false},
-        {"incomplete answers in the end give up", {Short, Short, Short, Ok},
-         URuleOutcome::Incomplete, 3, false},
+        {"incomplete answers in the end give up",
+         {Short, Short, Short, Ok},
+         URuleOutcome::Incomplete,
+         3,
+         false},
         {"mixed failures and busy", {Fail, Busy, Fail, Busy}, URuleOutcome::Busy, 4, true},
         {"another status ends at once", {Other, Ok}, URuleOutcome::Rejected, 1, false},
     };
@@ -258,12 +264,24 @@ TEST_F(RuleUpdateTest, RetriesAndGivesUpAsTheAnswersSay) {
         http.script.clear();
         for (Step s : c.script) {
             switch (s) {
-                case Fail: http.Fail(); break;
-                case Busy: http.Answer("-BUSY\r\n<<<ENDOFRULES>>>\r\n"); break;
-                case Short: http.Answer("+OK\r\nx\r\ny\r\n5\r\nR:Rcut1=a\t1\t0000-00-00\r\n"); break;
-                case Ok: http.Answer(Answer({"R:Rok1=a\t1\t0000-00-00"})); break;
-                case Other: http.Answer("-ERR no\r\n<<<ENDOFRULES>>>\r\n"); break;
-                case Http500: http.Answer(Answer({"R:Rbad1=a\t1\t0000-00-00"}), 500); break;
+                case Fail:
+                    http.Fail();
+                    break;
+                case Busy:
+                    http.Answer("-BUSY\r\n<<<ENDOFRULES>>>\r\n");
+                    break;
+                case Short:
+                    http.Answer("+OK\r\nx\r\ny\r\n5\r\nR:Rcut1=a\t1\t0000-00-00\r\n");
+                    break;
+                case Ok:
+                    http.Answer(Answer({"R:Rok1=a\t1\t0000-00-00"}));
+                    break;
+                case Other:
+                    http.Answer("-ERR no\r\n<<<ENDOFRULES>>>\r\n");
+                    break;
+                case Http500:
+                    http.Answer(Answer({"R:Rbad1=a\t1\t0000-00-00"}), 500);
+                    break;
             }
         }
         lists.rules.clear();
@@ -315,7 +333,7 @@ TEST(TimexTest, PeriodFollowsUpdatePeriod) {
     struct Case {
         int period;
         double minutes;
-    } cases[] = {{0, 5},   {1, 10},  {2, 30},  {3, 60},  {4, 120}, {5, 180},
+    } cases[] = {{0, 5},   {1, 10},  {2, 30},   {3, 60}, {4, 120}, {5, 180},
                  {6, 360}, {7, 720}, {8, 1440}, {9, 0},  {20, 0},  {-1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.period);

@@ -73,7 +73,8 @@ public:
         mails.push_back({options, from, to, message});
         SmtpResult r;
         r.ok = succeed;
-        if (!succeed) r.error = "535 authentication failed";
+        if (!succeed)
+            r.error = "535 authentication failed";
         return r;
     }
     bool succeed = true;

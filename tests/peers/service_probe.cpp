@@ -27,7 +27,8 @@ TSets LoadProbeSets(const std::string& file) {
     std::map<std::string, std::string> v;
     for (const auto& line : ReadLines(file)) {
         const size_t eq = line.find('=');
-        if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos)
+            v[line.substr(0, eq)] = line.substr(eq + 1);
     }
     auto str = [&](const char* k) { return v.count(k) ? v[k] : std::string(); };
     auto num = [&](const char* k) { return v.count(k) ? ParseInt(v[k]).value_or(0) : 0; };
@@ -65,7 +66,9 @@ TSets LoadProbeSets(const std::string& file) {
     return s;
 }
 
-void Event(int kind, const std::string& text) { std::cout << "EVENT " << kind << " " << text << "\n"; }
+void Event(int kind, const std::string& text) {
+    std::cout << "EVENT " << kind << " " << text << "\n";
+}
 
 class PrintingView : public RuleUpdateView {
 public:
@@ -76,14 +79,22 @@ public:
 
 const char* Name(URuleOutcome o) {
     switch (o) {
-        case URuleOutcome::Applied: return "Applied";
-        case URuleOutcome::NoNewRules: return "NoNewRules";
-        case URuleOutcome::Busy: return "Busy";
-        case URuleOutcome::Failed: return "Failed";
-        case URuleOutcome::Incomplete: return "Incomplete";
-        case URuleOutcome::Rejected: return "Rejected";
-        case URuleOutcome::ShuttingDown: return "ShuttingDown";
-        case URuleOutcome::WriteFailed: return "WriteFailed";
+        case URuleOutcome::Applied:
+            return "Applied";
+        case URuleOutcome::NoNewRules:
+            return "NoNewRules";
+        case URuleOutcome::Busy:
+            return "Busy";
+        case URuleOutcome::Failed:
+            return "Failed";
+        case URuleOutcome::Incomplete:
+            return "Incomplete";
+        case URuleOutcome::Rejected:
+            return "Rejected";
+        case URuleOutcome::ShuttingDown:
+            return "ShuttingDown";
+        case URuleOutcome::WriteFailed:
+            return "WriteFailed";
     }
     return "?";
 }

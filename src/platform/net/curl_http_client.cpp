@@ -42,8 +42,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
         t->lastActivity = now;
         return 0;
     }
-    if (t->idleLimitMs > 0 &&
-        now - t->lastActivity > std::chrono::milliseconds(t->idleLimitMs)) {
+    if (t->idleLimitMs > 0 && now - t->lastActivity > std::chrono::milliseconds(t->idleLimitMs)) {
         t->idleExpired = true;
         return 1;
     }
@@ -59,7 +58,9 @@ struct EasyFree {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient() { CurlGlobalInit(); }
+CurlHttpClient::CurlHttpClient() {
+    CurlGlobalInit();
+}
 
 HttpResponse CurlHttpClient::Post(const HttpOptions& options, const std::string& url,
                                   const std::string& body) {

@@ -34,7 +34,9 @@ struct EasyFree {
 
 }  // namespace
 
-CurlSmtpClient::CurlSmtpClient() { CurlGlobalInit(); }
+CurlSmtpClient::CurlSmtpClient() {
+    CurlGlobalInit();
+}
 
 SmtpResult CurlSmtpClient::Send(const SmtpOptions& options, const std::string& envelopeFrom,
                                 const std::vector<std::string>& envelopeTo,
