@@ -74,14 +74,20 @@ class Peer:
 
 
 class SmtpPeer(Peer):
-    def __init__(self, user=None, password=None, workdir=None):
+    """starttls=True: the server offers STARTTLS with a self-signed certificate."""
+
+    def __init__(self, user=None, password=None, workdir=None, starttls=False):
         super().__init__(workdir)
-        self.user, self.password = user, password
+        self.user, self.password, self.starttls = user, password, starttls
 
     def start(self):
         argv = [PYTHON, os.path.abspath(__file__), "smtp", str(self.port), self.dir]
-        if self.user is not None:
-            argv += [self.user, self.password]
+        if self.starttls:
+            key, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-days", "2", "-subj", "/CN=localhost", "-keyout", key,
+                            "-out", cert], check=True, capture_output=True)
+        argv += [self.user or "", self.password or ""]
         return self._start(argv)
 
     def messages(self):
@@ -146,7 +152,7 @@ class ServicePeer(Peer):
 
 # ---- the peer processes -------------------------------------------------------------
 
-def _run_smtp(port, folder, user=None, password=None):
+def _run_smtp(port, folder, user="", password=""):
     from aiosmtpd.controller import Controller
     from aiosmtpd.smtp import AuthResult, LoginPassword
 
@@ -172,8 +178,14 @@ def _run_smtp(port, folder, user=None, password=None):
         return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
     kwargs = {}
-    if user is not None:
+    if user:
         kwargs = dict(authenticator=authenticator, auth_required=True, auth_require_tls=False)
+    cert = os.path.join(folder, "cert.pem")
+    if os.path.exists(cert):
+        import ssl
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, os.path.join(folder, "key.pem"))
+        kwargs["tls_context"] = context
     controller = Controller(Handler(), hostname="127.0.0.1", port=port, **kwargs)
     controller.start()
     signal.signal(signal.SIGTERM, lambda *a: (controller.stop(), sys.exit(0)))

@@ -251,6 +251,16 @@ class AnswerQueue(ProbeCase):
         self.assertEqual(self.queued(), [])
         self.assertEqual(smtp.messages(), [])
 
+    def test_offered_starttls_is_always_taken_and_the_certificate_checked(self):
+        # A plain client would deliver here; OBX upgrades, refuses the unknown
+        # certificate and so never sends anything in clear.
+        smtp = self.peer(mailpeers.SmtpPeer(starttls=True))
+        self.queue("spam@bad.test")
+        settings = dict(self.SETTINGS, SMTPServer="127.0.0.1", SMTPPort=smtp.port)
+        r = self.probe("answers", settings)
+        self.assertEqual(r["events"], [(5, "SMTP error")])
+        self.assertEqual(smtp.messages(), [])
+
     def test_unreachable_server_drops_the_answer(self):
         self.queue("spam@bad.test")
         settings = dict(self.SETTINGS, SMTPServer="127.0.0.1", SMTPPort=mailpeers.free_port())
