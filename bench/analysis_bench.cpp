@@ -1,0 +1,184 @@
+// Throughput of the message model and the rule language: parses 1000 realistic headers,
+// evaluates 1000 varied rules against each, and prints the figures and the peak memory.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/message.h"
+#include "analysis/rule_language.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string PeakRss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return line.substr(6);
+    }
+    return " unknown";
+}
+
+const char* kWords[] = {"viagra", "offer",   "meeting", "report", "invoice", "hello",   "free",
+                        "money",  "project", "urgent",  "sale",   "discount", "account", "update"};
+const char* kDomains[] = {"example.com", "mail.example.org", "corp.example.net", "spam.example",
+                          "list.example.edu"};
+const char* kMailers[] = {"Microsoft Outlook Express 6.00.2900.2180", "The Bat! (v3.99.3)",
+                          "Mozilla Thunderbird 2.0.0.14", "Microsoft Office Outlook 12.0",
+                          "Mutt/1.5.17"};
+
+// A header of 40 lines: relays, addresses, MIME fields and assorted X- fields.
+obx::Lines MakeHeader(std::mt19937& rng, int index) {
+    auto pick = [&](auto& arr) { return std::string(arr[rng() % std::size(arr)]); };
+    auto ip = [&] {
+        return std::to_string(rng() % 223 + 1) + "." + std::to_string(rng() % 256) + "." +
+               std::to_string(rng() % 256) + "." + std::to_string(rng() % 256);
+    };
+    obx::Lines h;
+    const std::string from = "user" + std::to_string(index) + "@" + pick(kDomains);
+    h.push_back("Return-Path: <" + from + ">");
+    for (int i = 0; i < 4; ++i) {
+        const std::string host = "relay" + std::to_string(rng() % 50) + "." + pick(kDomains);
+        h.push_back("Received: from " + host + " (" + host + " [" + ip() + "])");
+        h.push_back("\tby mx" + std::to_string(i) + "." + pick(kDomains) +
+                    " (Postfix) with ESMTP id " + std::to_string(rng() % 1000000));
+        h.push_back("\tfor <rcpt@" + pick(kDomains) + ">; Mon, 10 Mar 2008 10:00:0" +
+                    std::to_string(i) + " +0300");
+    }
+    h.push_back("Message-ID: <" + std::to_string(rng()) + "@" + pick(kDomains) + ">");
+    h.push_back("From: \"Sender " + std::to_string(index) + "\" <" + from + ">");
+    h.push_back("To: \"Recipient\" <rcpt@" + pick(kDomains) + ">");
+    if (rng() % 3 == 0) {
+        h.push_back("Subject: =?windows-1251?B?z/Do4uXyLCDs6PA=?= " + pick(kWords));
+    } else {
+        h.push_back("Subject: Re: " + pick(kWords) + " " + pick(kWords) + "   " +
+                    std::to_string(rng()));
+    }
+    h.push_back("Date: Mon, 10 Mar 2008 10:00:00 +0300");
+    h.push_back("MIME-Version: 1.0");
+    h.push_back("Content-Type: multipart/alternative;");
+    h.push_back("\tboundary=\"----=_NextPart_000_0012_01C8829E.4F1A2B30\"");
+    h.push_back("X-Priority: 3");
+    h.push_back("X-MSMail-Priority: Normal");
+    h.push_back("X-Mailer: " + pick(kMailers));
+    if (rng() % 2) h.push_back("X-MimeOLE: Produced By Microsoft MimeOLE V6.00.2900.2180");
+    h.push_back("Reply-To: " + from);
+    h.push_back("X-Spam-Status: No, score=" + std::to_string(rng() % 10) + ".1 required=5.0");
+    h.push_back("X-Virus-Scanned: by amavisd-new at " + pick(kDomains));
+    h.push_back("List-Unsubscribe: <mailto:leave@" + pick(kDomains) + ">");
+    h.push_back("Precedence: bulk");
+    while (h.size() < 40) {
+        h.push_back("X-Extra-" + std::to_string(h.size()) + ": " + pick(kWords) + " " +
+                    pick(kWords));
+    }
+    return h;
+}
+
+const char* kKeys[] = {"subject",    "original-subject", "from-address", "from-name",
+                       "x-mailer",   "received-from-ip", "to-address",   "qv-email",
+                       "x-mimeole",  "content-type",     "x-spam-flag",  "reply-to",
+                       "received-by", "from-address-domain", "x-priority", "precedence"};
+const char* kOps[] = {" eq ", " ne ", " left ", " right ", " contain "};
+
+std::string MakeLeaf(std::mt19937& rng) {
+    auto key = [&] { return "[" + std::string(kKeys[rng() % std::size(kKeys)]) + "]"; };
+    switch (rng() % 8) {
+        case 0:
+            return "(isemail(" + key() + "))";
+        case 1:
+            return "(ispresent(" + key() + "))";
+        case 2:
+            return "(notpresent(" + key() + "))";
+        case 3:
+            return "(lowcase(" + key() + ")" + kOps[rng() % 5] + "\"" +
+                   kWords[rng() % std::size(kWords)] + "\")";
+        default:
+            return "(" + key() + kOps[rng() % 5] + "\"" + kWords[rng() % std::size(kWords)] +
+                   "\")";
+    }
+}
+
+std::string MakeRule(std::mt19937& rng, int depth) {
+    if (depth == 0 || rng() % 3 == 0) {
+        std::string leaf = MakeLeaf(rng);
+        if (rng() % 5 == 0 && leaf.find("lowcase") == std::string::npos) {
+            return "not" + leaf;
+        }
+        return leaf;
+    }
+    return "(" + MakeRule(rng, depth - 1) + (rng() % 2 ? " and " : " or ") +
+           MakeRule(rng, depth - 1) + ")";
+}
+
+}  // namespace
+
+int main() {
+    std::mt19937 rng(20080310);
+    std::vector<obx::Lines> headers;
+    for (int i = 0; i < 1000; ++i) headers.push_back(MakeHeader(rng, i));
+
+    // Parsing.
+    std::vector<obx::TQvMessage> messages(headers.size());
+    const int parseRounds = 20;
+    auto t0 = Clock::now();
+    for (int r = 0; r < parseRounds; ++r) {
+        for (size_t i = 0; i < headers.size(); ++i) messages[i].LoadFromValue(headers[i]);
+    }
+    auto t1 = Clock::now();
+    const double perHeader = Seconds(t0, t1) / (parseRounds * headers.size());
+
+    // Rules.
+    std::vector<obx::CompiledRule> rules;
+    size_t fast = 0, matches = 0;
+    for (int i = 0; i < 1000; ++i) {
+        rules.emplace_back(MakeRule(rng, 3));
+        fast += rules.back().HasFastPath();
+    }
+    t0 = Clock::now();
+    for (const auto& m : messages) {
+        for (const auto& rule : rules) matches += rule.Check(m.Values());
+    }
+    t1 = Clock::now();
+    const double evaluations = double(messages.size()) * rules.size();
+    const double compiledRate = evaluations / Seconds(t0, t1);
+
+    // The same through CheckLog with the expression text, and the plain rewriting alone.
+    size_t checkMatches = 0, plainMatches = 0;
+    const size_t sample = 100;
+    t0 = Clock::now();
+    for (size_t i = 0; i < sample; ++i) {
+        for (const auto& rule : rules) checkMatches += obx::CheckLog(rule.Expression(), messages[i].Values());
+    }
+    t1 = Clock::now();
+    const double textRate = double(sample) * rules.size() / Seconds(t0, t1);
+    t0 = Clock::now();
+    for (size_t i = 0; i < sample; ++i) {
+        for (const auto& rule : rules) {
+            plainMatches += obx::CheckLogPlain(rule.Expression(), messages[i].Values());
+        }
+    }
+    t1 = Clock::now();
+    const double plainRate = double(sample) * rules.size() / Seconds(t0, t1);
+    if (checkMatches != plainMatches) {
+        std::printf("MISMATCH between CheckLog and the plain rewriting\n");
+        return 1;
+    }
+
+    std::printf("headers: %zu of 40 lines, parsed %d times\n", headers.size(), parseRounds);
+    std::printf("parse one 40-line header: %.2f us\n", perHeader * 1e6);
+    std::printf("rules: %zu (%zu with the direct evaluation), matches: %zu of %.0f\n", rules.size(),
+                fast, matches, evaluations);
+    std::printf("rule evaluations per second (compiled rules): %.0f\n", compiledRate);
+    std::printf("rule evaluations per second (CheckLog on the text): %.0f\n", textRate);
+    std::printf("rule evaluations per second (plain rewriting): %.0f\n", plainRate);
+    std::printf("peak memory (VmHWM):%s\n", PeakRss().c_str());
+    return 0;
+}

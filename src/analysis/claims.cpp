@@ -1,0 +1,291 @@
+#include "analysis/claims.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "analysis/header_decoder.h"
+#include "analysis/message.h"
+#include "analysis/name_value_list.h"
+#include "lists/list_entries.h"
+
+#include "platform/local_time.h"
+#include "platform/locale.h"
+#include "platform/ole_date.h"
+
+namespace obx {
+
+namespace {
+
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+std::optional<int> ZoneMinutes(const std::string& zone) {
+    if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') &&
+        std::all_of(zone.begin() + 1, zone.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        const int v =
+            ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[3] - '0') * 10 + (zone[4] - '0');
+        return zone[0] == '-' ? -v : v;
+    }
+    static const std::pair<const char*, int> kNames[] = {
+        {"ut", 0},        {"utc", 0},       {"gmt", 0},       {"z", 0},
+        {"est", -5 * 60}, {"edt", -4 * 60}, {"cst", -6 * 60}, {"cdt", -5 * 60},
+        {"mst", -7 * 60}, {"mdt", -6 * 60}, {"pst", -8 * 60}, {"pdt", -7 * 60}};
+    const std::string z = LowerAscii(zone);
+    for (const auto& [name, minutes] : kNames) {
+        if (z == name)
+            return minutes;
+    }
+    if (z.size() == 1 && std::isalpha(static_cast<unsigned char>(z[0]))) {
+        return 0;  // military zones are too often wrong to trust
+    }
+    return std::nullopt;
+}
+
+std::string ValueOf(const Lines& values, const std::string& key) {
+    for (const auto& line : values) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && LowerAscii(std::string_view(line).substr(0, eq)) == key) {
+            return line.substr(eq + 1);
+        }
+    }
+    return {};
+}
+
+bool IsEml(const std::filesystem::path& p) {
+    const std::string name = p.filename().string();
+    return name.size() >= 4 && LowerAscii(std::string_view(name).substr(name.size() - 4)) == ".eml";
+}
+
+}  // namespace
+
+std::optional<OleDate> Rfc822DateToLocal(std::string_view text) {
+    std::string s(text);
+    if (const size_t paren = s.find('('); paren != std::string::npos) {
+        s.erase(paren);  // trailing comment such as "(CET)"
+    }
+    for (char& c : s) {
+        if (c == ',' || c == '\t')
+            c = ' ';
+    }
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < s.size();) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        const size_t start = i;
+        while (i < s.size() && s[i] != ' ') ++i;
+        if (i > start)
+            tokens.push_back(s.substr(start, i - start));
+    }
+    static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                    "jul", "aug", "sep", "oct", "nov", "dec"};
+    size_t t = 0;
+    if (t < tokens.size() && !std::isdigit(static_cast<unsigned char>(tokens[t][0]))) {
+        ++t;  // day of the week
+    }
+    if (tokens.size() < t + 4)
+        return std::nullopt;
+    const auto day = ParseInt(tokens[t]);
+    int month = 0;
+    for (int m = 0; m < 12; ++m) {
+        if (LowerAscii(tokens[t + 1]).rfind(kMonths[m], 0) == 0)
+            month = m + 1;
+    }
+    auto year = ParseInt(tokens[t + 2]);
+    if (!day || !year || month == 0 || *day < 1 || *day > 31)
+        return std::nullopt;
+    if (tokens[t + 2].size() <= 2)
+        *year += *year < 50 ? 2000 : 1900;
+    int hms[3] = {0, 0, 0};
+    {
+        const std::string& time = tokens[t + 3];
+        size_t part = 0, pos = 0;
+        while (part < 3 && pos <= time.size()) {
+            const size_t colon = time.find(':', pos);
+            const auto v = ParseInt(
+                time.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+            if (!v)
+                return std::nullopt;
+            hms[part++] = *v;
+            if (colon == std::string::npos)
+                break;
+            pos = colon + 1;
+        }
+        if (part < 2 || hms[0] > 23 || hms[1] > 59 || hms[2] > 60)
+            return std::nullopt;
+    }
+    int zone = 0;
+    if (tokens.size() > t + 4) {
+        const auto z = ZoneMinutes(tokens[t + 4]);
+        if (!z)
+            return std::nullopt;
+        zone = *z;
+    }
+    const int64_t unixSeconds = DaysFromCivil(*year, month, *day) * 86400 + hms[0] * 3600 +
+                                hms[1] * 60 + hms[2] - zone * 60;
+    return UnixToLocal(unixSeconds);
+}
+
+std::string ClaimBody(const Lines& values, const std::string& email, OleDate now,
+                      char decimalSeparator,
+                      const std::function<std::string(const std::string&)>& httpTran) {
+    std::string body;
+    for (const auto& line : values) {
+        const size_t eq = line.find('=');
+        const std::string key = eq == std::string::npos ? std::string() : line.substr(0, eq);
+        const std::string marker = key + "=";
+        std::string rest = line;
+        for (size_t p = rest.find(marker); p != std::string::npos; p = rest.find(marker, p)) {
+            rest.erase(p, marker.size());
+        }
+        body += "PARAM" + key + "=" + httpTran(rest) + "&";
+    }
+    body += "email=" + email;
+    body += "&rand=" + FormatGeneral(now, decimalSeparator);
+    return body;
+}
+
+std::filesystem::path ClaimsFolder(const TSets& sets) {
+    if (sets.SpamFolder.empty()) {
+        return {};  // never the root folder
+    }
+    std::string folder = sets.SpamFolder;
+    if (folder.back() != '/' && folder.back() != '\\')
+        folder += '/';
+    return folder;
+}
+
+bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,
+                         const std::string& address) {
+    const auto file = dataRoot / "OBX" / "blacklist.dat";
+    // One lock over file and copy: the black list check rewrites the file from the copy.
+    std::lock_guard lock(lists.mutex);
+    Lines lines = ReadLines(file);
+    std::vector<ListEntry> entries;
+    entries.reserve(lines.size());
+    for (const auto& line : lines) entries.push_back(ReadBlackLine(line));
+    if (IsPresent(entries, address)) {
+        return false;
+    }
+    lines.push_back(WriteBlackLine(EntryKind::Address, address, std::floor(Clock::Now())));
+    NameValueList sorted(std::move(lines));
+    sorted.Sort();
+    try {
+        WriteLinesAtomic(file, sorted.lines());
+    } catch (const std::exception&) {
+        return false;
+    }
+    lists.black = sorted.lines();
+    return true;
+}
+
+ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::path()> dataRoot) {
+    ClaimHooks hooks;
+    hooks.loadValues = [](const std::filesystem::path& file) {
+        TQvMessage message;
+        message.LoadFromFile(file);
+        return message.Values().lines();
+    };
+    hooks.httpTran = [](const std::string& text) { return HTTPTran(text); };
+    hooks.addToBlackList = [&lists, dataRoot](const std::string& address) {
+        AddClaimToBlackList(lists, dataRoot(), address);
+    };
+    hooks.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    return hooks;
+}
+
+TCM::TCM(ServiceEnv env, ClaimHooks hooks, HttpClient& http, SmtpClient& smtp)
+    : env_(std::move(env)), hooks_(std::move(hooks)), http_(http), smtp_(smtp) {}
+
+bool TCM::PostClaim(const HttpOptions& http, const Lines& values) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (env_.shuttingDown && env_.shuttingDown()) {
+            return false;
+        }
+        const TSets sets = env_.sets();
+        const std::string body = ClaimBody(values, sets.Email, Clock::Now(),
+                                           CurrentLocale().decimalSeparator, hooks_.httpTran);
+        const HttpResponse r = http_.Post(http, env_.serviceUrl + kClaimsPath, body);
+        if (!r.Succeeded())
+            continue;
+        const Lines lines = SplitLines(r.body);
+        if (!lines.empty() && lines.front() == "+OK") {
+            return true;
+        }
+    }
+    return false;
+}
+
+TCM::RunResult TCM::Run() {
+    namespace fs = std::filesystem;
+    RunResult result;
+    const TSets start = env_.sets();
+    HttpOptions http = ServiceHttpOptions(kAgentClaims);
+    ConfigureHTTP(http, start);
+
+    std::vector<fs::path> claims;
+    if (const fs::path folder = ClaimsFolder(start); !folder.empty()) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file(ec) && IsEml(it->path()))
+                claims.push_back(it->path());
+        }
+        std::sort(claims.begin(), claims.end());
+    }
+    result.total = static_cast<int>(claims.size());
+
+    for (size_t i = 0; i < claims.size(); ++i) {
+        if (env_.shuttingDown && env_.shuttingDown()) {
+            return result;
+        }
+        if (env_.hint) {
+            std::string text = FormatCount(texts_.sending, static_cast<int>(i + 1));
+            env_.hint(FormatCount(text, result.total));
+        }
+        const Lines values = hooks_.loadValues ? hooks_.loadValues(claims[i]) : Lines{};
+        if (env_.sets().ClaimToBlackList && hooks_.addToBlackList) {
+            hooks_.addToBlackList(ValueOf(values, "from-address"));
+        }
+        if (!PostClaim(http, values)) {
+            if (env_.shuttingDown && env_.shuttingDown())
+                return result;
+            continue;  // stays for the next run
+        }
+        std::error_code ec;
+        fs::remove(claims[i], ec);
+        ++result.accepted;
+        const auto date = Rfc822DateToLocal(ValueOf(values, "date"));
+        const bool fresh = date && Clock::Now() < *date + 2.0;
+        env_.changeSets([fresh](TSets& s) {
+            if (fresh)
+                ++s.Claims;
+        });
+        env_.saveSets();
+    }
+    if (result.accepted > 0) {
+        if (hooks_.sleep)
+            hooks_.sleep(200);
+        if (env_.addLog)
+            env_.addLog(6, FormatCount(texts_.sent, result.accepted));
+    }
+    result.answers = SendQueuedAnswers(env_.dataRoot(), env_.sets(), smtp_, env_.addLog);
+    return result;
+}
+
+}  // namespace obx

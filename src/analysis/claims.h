@@ -1,0 +1,84 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/answer_queue.h"
+#include "analysis/service_request.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/smtp_client.h"
+#include "platform/text_file.h"
+
+namespace obx {
+
+inline constexpr const char* kClaimsPath = "/cgi-bin/spamer.cgi";
+
+// An RFC 822 date ("Tue, 14 May 2024 09:30:00 +0200") as a local date-time.
+std::optional<OleDate> Rfc822DateToLocal(std::string_view text);
+
+// The claim's form body: for each line of the message's Values "PARAM" key "=" the
+// encoded line without key "=", "&"; then "email=" and "&rand=".
+std::string ClaimBody(const Lines& values, const std::string& email, OleDate now,
+                      char decimalSeparator,
+                      const std::function<std::string(const std::string&)>& httpTran);
+
+// The claims folder of SpamFolder (a separator appended when missing); empty when unset.
+std::filesystem::path ClaimsFolder(const TSets& sets);
+
+// What the claims need from the message model and the personal lists.
+struct ClaimHooks {
+    // The Values lines of the parsed header of a claim file (no lines when unreadable).
+    std::function<Lines(const std::filesystem::path&)> loadValues;
+    std::function<std::string(const std::string&)> httpTran;
+    // Adds an address entry dated today to the personal black list, file and memory,
+    // unless an entry with exactly that address exists.
+    std::function<void(const std::string&)> addToBlackList;
+    // The pause before the claims event.
+    std::function<void(int ms)> sleep;
+};
+
+// Adds an address entry dated today to "OBX/blacklist.dat" unless an entry with exactly
+// that value exists; the file is written sorted, as the black list editor writes it, and
+// the proxy's copy in lists takes the same lines. True when an entry was added.
+bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,
+                         const std::string& address);
+
+// The hooks on the message model, the black list and the clock of the running program.
+ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::path()> dataRoot);
+
+// Captions of the monitor's labels (a language file may change them).
+struct ClaimTexts {
+    std::string sending = "Sending %d claim from %d to server";
+    std::string sent = "Sended %d message(s) as claim(s)";
+};
+
+// The claims monitor's run: claims to the service, then the queued answers by SMTP.
+// The caller owns the timer (stopped during a run, back to 60 000 ms after it).
+class TCM {
+public:
+    TCM(ServiceEnv env, ClaimHooks hooks, HttpClient& http, SmtpClient& smtp);
+
+    struct RunResult {
+        int total = 0;
+        int accepted = 0;
+        AnswerRun answers;
+    };
+    RunResult Run();
+    ClaimTexts& Texts() { return texts_; }
+
+private:
+    // True when the service took the claim; false after three attempts (or shutdown).
+    bool PostClaim(const HttpOptions& http, const Lines& values);
+
+    ServiceEnv env_;
+    ClaimHooks hooks_;
+    HttpClient& http_;
+    SmtpClient& smtp_;
+    ClaimTexts texts_;
+};
+
+}  // namespace obx

@@ -1,0 +1,72 @@
+#include "core/service_timers.h"
+
+#include "core/tmf.h"
+#include "eventlog/event_log.h"
+#include "platform/window_port.h"
+
+namespace obx {
+
+ServiceTimers::ServiceTimers(TMF& tmf, std::function<void()> saveSets)
+    : tmf_(tmf), saveSets_(std::move(saveSets)) {
+    rules_ = std::make_unique<RuleUpdater>(MakeEnv(), http_);
+    claimsMonitor_ = std::make_unique<TCM>(
+        MakeEnv(),
+        DefaultClaimHooks(tmf_.Lists(), [this] { return std::filesystem::path(tmf_.DataRoot()); }),
+        http_, smtp_);
+    second_.setInterval(1000);
+    QObject::connect(&second_, &QTimer::timeout, [this] { OnSecond(); });
+    claims_.setInterval(kClaimsIntervalMs);
+    QObject::connect(&claims_, &QTimer::timeout, [this] { RunClaims(); });
+}
+
+ServiceTimers::~ServiceTimers() = default;
+
+ServiceEnv ServiceTimers::MakeEnv() {
+    ServiceEnv env;
+    env.lists = &tmf_.Lists();
+    env.dataRoot = [this] { return std::filesystem::path(tmf_.DataRoot()); };
+    env.sets = [this] { return tmf_.Sets(); };
+    env.changeSets = [this](const std::function<void(TSets&)>& change) { tmf_.ChangeSets(change); };
+    env.saveSets = [this] {
+        if (saveSets_)
+            saveSets_();
+    };
+    env.addLog = [](int kind, const std::string& text) { AddLog(kind, text); };
+    env.hint = [](const std::string& text) { Windows().ShowHint(text); };
+    env.shuttingDown = [this] { return tmf_.ShuttingDown(); };
+    return env;
+}
+
+void ServiceTimers::Start() {
+    second_.start();
+    claims_.start(kClaimsIntervalMs);
+}
+
+void ServiceTimers::Stop() {
+    second_.stop();
+    claims_.stop();
+}
+
+void ServiceTimers::OnSecond() {
+    // Stopped while the check and the update run, so ticks never pile up behind it.
+    second_.stop();
+    rules_->UpdateOnTimer();
+    if (!tmf_.ShuttingDown()) {
+        second_.start();
+    }
+}
+
+void ServiceTimers::ShortenClaimsTimer(int ms) {
+    QMetaObject::invokeMethod(
+        &claims_, [this, ms] { claims_.start(ms); }, Qt::QueuedConnection);
+}
+
+void ServiceTimers::RunClaims() {
+    claims_.stop();
+    if (!tmf_.ShuttingDown()) {
+        claimsMonitor_->Run();
+    }
+    claims_.start(kClaimsIntervalMs);
+}
+
+}  // namespace obx

@@ -1,0 +1,250 @@
+#include "analysis/message.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace obx {
+namespace {
+
+TQvMessage Load(const Lines& lines) {
+    TQvMessage m;
+    m.LoadFromValue(lines);
+    return m;
+}
+
+std::filesystem::path Fixture(const char* name) {
+    const char* root = std::getenv("OBX_TEST_DATA");
+    return std::filesystem::path(root ? root : "tests/data") / "messages" / name;
+}
+
+// Expected keys: a value, or nullopt for a key that must be absent.
+struct KeyCase {
+    const char* name;
+    Lines header;
+    std::vector<std::pair<const char*, std::optional<std::string>>> keys;
+};
+
+void Check(const KeyCase& c) {
+    SCOPED_TRACE(c.name);
+    const TQvMessage m = Load(c.header);
+    for (const auto& [key, expected] : c.keys) {
+        SCOPED_TRACE(key);
+        if (expected) {
+            EXPECT_TRUE(m.Has(key));
+            EXPECT_EQ(m.Value(key), *expected);
+        } else {
+            EXPECT_FALSE(m.Has(key)) << m.Value(key);
+        }
+    }
+}
+
+TEST(MessageTest, ReceivedDissection) {
+    const KeyCase cases[] = {
+        {"worked example",
+         {"Received: from mail.example.com (mail.example.com [192.0.2.1]) by mx.example.org "
+          "(Postfix) with ESMTP id 4F1A for <rcpt@example.org>; Mon, 10 Mar 2008 10:00:00 +0300"},
+         {{"received-for", "rcpt@example.org"},
+          {"received-with", "esmtp"},
+          {"received-with-id", "4f1a"},
+          {"received-by", "mx.example.org "},
+          {"received-from-ip", "192.0.2.1"},
+          {"received-from-computer", "mail.example.com"},
+          {"received-from", std::nullopt}}},
+        {"name in parentheses differs",
+         {"Received: from mail.example.com (relay.example.net [192.0.2.1]) by mx; date"},
+         {{"received-from", "relay.example.net"},
+          {"received-from-computer", "mail.example.com"},
+          {"received-by", "mx"}}},
+        {"helo forms",
+         {"Received: from Host.Example (HELO Fake.Example) (192.0.2.9) by mx; date"},
+         {{"received-from-helo", "fake.example"}, {"received-from-computer", "host.example"}}},
+        {"exim helo=",
+         {"Received: from [192.0.2.5] (helo=box.example) by mx with esmtp; date"},
+         {{"received-from-ip", "192.0.2.5"},
+          {"received-from-helo", "box.example"},
+          {"received-with", "esmtp"},
+          {"received-with-id", std::nullopt}}},
+        {"no date part: no relay keys",
+         {"Received: from a by b with c"},
+         {{"received", "from a by b with c"}, {"received-from", std::nullopt},
+          {"received-by", std::nullopt}}},
+        {"two Received fields: the lower one counts",
+         {"Received: from newer.example (newer.example [198.51.100.1]) by mx; d1",
+          "Received: from older.example (older.example [192.0.2.2]) by relay; d2"},
+         {{"received-from-ip", "192.0.2.2"}, {"received-by", "relay"}}},
+    };
+    for (const auto& c : cases) Check(c);
+}
+
+TEST(MessageTest, SenderAndRecipient) {
+    const KeyCase cases[] = {
+        {"display name in quotes",
+         {"From: \"Ivan Petrov\" <Ivan@Example.COM>"},
+         {{"from-address", "ivan@example.com"},
+          {"from-address-domain", "example.com"},
+          {"from-address-name", "ivan"},
+          {"from-name", "Ivan Petrov"},
+          {"qv-email", "|ivan@example.com|||"}}},
+        {"name without quotes keeps its trailing blank",
+         {"From: Ivan <ivan@example.com>"},
+         {{"from-name", "Ivan "}}},
+        {"bare address",
+         {"From: Bob@Example.com"},
+         {{"from-address", "bob@example.com"},
+          {"from-address-domain", "example.com"},
+          {"from-address-name", "bob"},
+          {"from-name", ""}}},
+        {"three bare recipients",
+         {"To: A@x.example, b@y.example, c@z.example"},
+         {{"to-address-count", "2"},
+          {"to-address", "a@x.example, b@y.example, c@z.example"},
+          {"to-address-name", "a"},
+          {"to-address-domain", "x.example, b@y.example, c@z.example"},
+          {"to-name", ""}}},
+        {"one recipient with a name",
+         {"To: Someone   <someone@example.org>"},
+         {{"to-address-count", std::nullopt}, {"to-name", "Someone"}}},
+        {"X-Original-To after To replaces it",
+         {"To: first@example.org", "X-Original-To: second@example.org"},
+         {{"to", "second@example.org"}, {"to-address", "second@example.org"}}},
+        {"return path, reply-to, sender lower-cased",
+         {"Return-Path: <Bounce@Example.COM>", "Reply-To: Desk <Desk@Example.COM>",
+          "Sender: Owner@Example.COM", "Errors-To: Err@Example.COM", "From: a@b.example"},
+         {{"return-path", "bounce@example.com"},
+          {"reply-to", "desk@example.com"},
+          {"sender", "owner@example.com"},
+          {"errors-to", "err@example.com"},
+          {"qv-email", "|a@b.example|bounce@example.com|desk@example.com|"}}},
+        {"empty return path removed", {"Return-Path: <>"}, {{"return-path", std::nullopt}}},
+        {"renamed fields",
+         {"User-Agent: Mutt/1.5", "X-Originating-IP: [203.0.113.4]", "X-Real-IP: 10.0.0.1"},
+         {{"x-mailer", "Mutt/1.5"}, {"ip", "10.0.0.1"}, {"user-agent", std::nullopt}}},
+        {"repeated field: last wins", {"X-Spam: one", "X-Spam: two"}, {{"x-spam", "two"}}},
+    };
+    for (const auto& c : cases) Check(c);
+}
+
+TEST(MessageTest, Subject) {
+    const KeyCase cases[] = {
+        {"worked example: tail after a wide gap dropped",
+         {"Subject: Hello  World!!!   A1B2C3"},
+         {{"original-subject", "Hello  World!!!   A1B2C3"},
+          {"subject", "helloworld"},
+          {"new-subject", "he11owor1d"}}},
+        {"worked example: three words three blanks apart", {"Subject: Alpha   Beta   Gamma"},
+         {{"subject", "beta"}}},
+        {"nothing after the colon",
+         {"Subject:   ", "From: a@b.example"},
+         {{"subject", std::nullopt}, {"original-subject", std::nullopt},
+          {"new-subject", std::nullopt}}},
+        {"recipient removed from the subject",
+         {"To: user@example.org", "Subject: user@example.org, your invoice"},
+         {{"subject", "yourinvoice"}}},
+        {"numeric references decoded",
+         {"Subject: &#1087;&#1088;&#1080;&#1074;&#1077;&#1090; 2"},
+         {{"original-subject", "\xEF\xF0\xE8\xE2\xE5\xF2 2"}, {"subject", "\xEF\xF0\xE8\xE2\xE5\xF2"},
+          {"new-subject", "\xEFpubet"}}},
+        {"utf-8 subject decoded",
+         {"Subject: =?utf-8?B?0J/RgNC40LLQtdGC?="},
+         {{"original-subject", "\xCF\xF0\xE8\xE2\xE5\xF2"}}},
+    };
+    for (const auto& c : cases) Check(c);
+}
+
+TEST(MessageTest, ParametersAndCharsets) {
+    const KeyCase cases[] = {
+        {"charset parameter",
+         {"Content-Type: text/plain; charset=koi8-r; format=flowed"},
+         {{"content-type", "text/plain"}, {"charset", "koi8-r; format: flowed"}}},
+        {"KOI8-R header converted",
+         {"Content-Type: text/plain; charset=koi8-r", "Subject: \xF0\xD2\xC9\xD7\xC5\xD4"},
+         {{"original-subject", "\xCF\xF0\xE8\xE2\xE5\xF2"}}},
+        {"quoted upper-case charset does not convert",
+         {"Content-Type: text/plain; charset=\"KOI8-R\"", "Subject: \xF0\xD2"},
+         {{"charset", "\"KOI8-R\""}, {"original-subject", "\xF0\xD2"}}},
+        {"two blanks after ; make the key \" charset\"",
+         {"Content-Type: text/plain;  charset=koi8-r", "Subject: \xF0\xD2"},
+         {{" charset", "koi8-r"}, {"charset", std::nullopt}, {"original-subject", "\xF0\xD2"}}},
+        {"parameter without = stays in the value",
+         {"X-Thing: a; b"},
+         {{"x-thing", "a; b"}}},
+        {"encoded line break makes an extra line",
+         {"X-Note: =?windows-1251?q?one=0D=0Atwo=3Dthree?="},
+         {{"x-note", "one"}, {"two", "three"}}},
+    };
+    for (const auto& c : cases) Check(c);
+}
+
+TEST(MessageTest, UnfoldingAndHeaderEnd) {
+    const TQvMessage m = Load({"  orphan continuation", "Subject: first\tpart", "\t  second   ",
+                               "X-Blank:    ", "", "From: body@example.com"});
+    EXPECT_EQ(m.Header(), (Lines{"Subject: first part   second", "X-Blank:"}));
+    EXPECT_EQ(m.Value("original-subject"), "first part   second");
+    EXPECT_FALSE(m.Has("from"));
+    EXPECT_FALSE(m.Has("x-blank"));
+
+    EXPECT_TRUE(Load({"", "From: a@b.example"}).Values().empty());
+}
+
+TEST(MessageTest, ValuesAreSortedCaseInsensitively) {
+    const TQvMessage m = Load({"Zeta: 1", "alpha: 2", "From: Me <me@example.com>", "Beta: 3"});
+    const Lines& lines = m.Values().lines();
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_LE(CompareTextNoCase(lines[i - 1], lines[i]), 0) << lines[i - 1] << " / " << lines[i];
+    }
+    EXPECT_EQ(lines.front(), "alpha=2");
+    EXPECT_EQ(lines.back(), "zeta=1");
+}
+
+TEST(MessageTest, LoadFromFile) {
+    TQvMessage m;
+    m.LoadFromFile(Fixture("koi8_plain.eml"));
+    EXPECT_EQ(m.Value("original-subject"), "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0");
+    EXPECT_EQ(m.Value("from-name"), "Ivan Petrov");
+    EXPECT_EQ(m.Value("received-for"), "user@example.org");
+    EXPECT_EQ(m.Value("received-from-ip"), "192.0.2.7");
+    EXPECT_EQ(m.Value("x-mailer"), "Microsoft Outlook Express 6.00.2900.2180");
+    EXPECT_FALSE(m.Has("x-not-a-header"));
+    EXPECT_EQ(m.Header().size(), 9u);  // 8 fields and the parameter line
+
+    m.LoadFromFile(Fixture("leading_blank_lines.eml"));
+    EXPECT_EQ(m.Value("from-address"), "someone@example.com");
+    EXPECT_EQ(m.Value("original-subject"), "\xCF\xF0\xE8\xE2\xE5\xF2");
+
+    m.LoadFromFile(Fixture("no_such_file.eml"));
+    EXPECT_TRUE(m.Header().empty());
+    EXPECT_TRUE(m.Values().empty());
+
+    // No path: the keys come from Header as it stands.
+    m.Header() = {"From: x@y.example"};
+    m.LoadFromFile({});
+    EXPECT_EQ(m.Value("from-address"), "x@y.example");
+}
+
+TEST(NameValueListTest, LookupSetAppend) {
+    NameValueList v;
+    v.Append("Key", "one");
+    v.Append("key", "two");
+    v.Append("empty", "");
+    EXPECT_EQ(v.Value("KEY"), "one");
+    EXPECT_TRUE(v.Has("empty"));
+    EXPECT_EQ(v.Value("empty"), "");
+    EXPECT_FALSE(v.Has("absent"));
+    EXPECT_EQ(v.Value("absent"), "");
+    EXPECT_FALSE(v.Has("key=one"));
+
+    v.Set("key", "three");  // the first line
+    EXPECT_EQ(v.lines(), (Lines{"key=three", "key=two", "empty="}));
+    v.Set("key", "");  // removes the first line only
+    EXPECT_EQ(v.Value("key"), "two");
+    v.Set("new", "a=b");
+    EXPECT_EQ(v.Value("new"), "a=b");
+    v.Set("missing", "");
+    EXPECT_EQ(v.size(), 3u);
+}
+
+}  // namespace
+}  // namespace obx
