@@ -13,15 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RuleFiles, ExpiryDates) {
-    EXPECT_EQ(MySQLToDate("2006-03-15"), EncodeDate(2006, 3, 15));
-    EXPECT_EQ(MySQLToDate("2006-02-31"), EncodeDate(2006, 3, 3));  // day counted on from the 1st
-    EXPECT_EQ(MySQLToDate("20x6-03-15"), 0);
-    Lines l{"a=x\t2\t0000-00-00", "b=x\t2\t2024-03-21", "c=x\t2\t2024-03-20", "", "d=x\t2\tnever"};
-    AgeRuleLines(l, EncodeDateTime(2024, 3, 20, 10, 0, 0));
-    EXPECT_EQ(l, (Lines{"a=x\t2\t0000-00-00", "b=x\t2\t2024-03-21"}));
-}
-
 struct Judge : ::testing::Test {
     test::TempEnv env;
     fs::path obx = env.root() / "OBX";

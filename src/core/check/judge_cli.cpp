@@ -2,32 +2,11 @@
 
 #include <ostream>
 
+#include "core/rule_dates.h"
 #include "platform/cp1251.h"
 #include "platform/ole_date.h"
 
 namespace obx {
-
-OleDate MySQLToDate(std::string_view text) {
-    if (text.size() < 10) {
-        return 0;
-    }
-    const auto year = ParseInt(text.substr(0, 4));
-    const auto month = ParseInt(text.substr(5, 2));
-    const auto day = ParseInt(text.substr(8, 2));
-    if (!year || !month || !day || *month < 1 || *month > 12 || *year < 1) {
-        return 0;
-    }
-    return EncodeDate(*year, *month, 1) + (*day - 1);
-}
-
-void AgeRuleLines(Lines& lines, OleDate now) {
-    std::erase_if(lines, [now](const std::string& line) {
-        const size_t tab = line.rfind('\t');
-        const std::string_view date =
-            tab == std::string::npos ? std::string_view(line) : std::string_view(line).substr(tab + 1);
-        return date != "0000-00-00" && now > MySQLToDate(date);
-    });
-}
 
 void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now) {
     std::lock_guard guard(lists.mutex);

@@ -13,11 +13,6 @@ namespace obx {
 // the rule files aged at now.
 void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now);
 
-// `MySQLToDate`: "yyyy-mm-dd" to midnight of that day; 0 when the parts are not numbers.
-OleDate MySQLToDate(std::string_view text);
-// Drops the lines of a rule file whose expiry date has passed (or cannot be read).
-void AgeRuleLines(Lines& lines, OleDate now);
-
 struct JudgeOptions {
     std::filesystem::path dataRoot;  // holds "OBX"
     int FilterLevel = 2;
