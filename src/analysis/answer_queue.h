@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "platform/smtp_client.h"
+
+namespace obx {
+
+// The product's web address quoted at the end of every answer (the caption of the main
+// window's label LSoftPage; a language file may change it).
+inline constexpr const char* kSoftPage = "http://obx-service.invalid";
+
+// The queue folder: "OBX/tosend" under the data root.
+std::filesystem::path AnswerQueueFolder(const std::filesystem::path& dataRoot);
+
+// The lines of one answer to the sender of a stopped message.
+std::vector<std::string> AnswerLines(const TSets& sets, const std::string& senderAddress,
+                                     const std::string& userAddress,
+                                     const std::string& softPage = kSoftPage);
+
+// Queues one answer: senderAddress is the stopped message's "from-address", userAddress
+// its "to-address". Any thread. The file appears under its final ".mes" name only once
+// it is complete, and never replaces another answer. The path written, or nullopt when
+// the queue cannot be written.
+std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataRoot,
+                                              const TSets& sets,
+                                              const std::string& senderAddress,
+                                              const std::string& userAddress,
+                                              const std::string& softPage = kSoftPage);
+
+// The address of a From/To field value ("Name <a@b>" or "a@b"); nullopt when it holds
+// blanks, control characters or angle brackets, which would change the SMTP commands.
+std::optional<std::string> EnvelopeAddress(const std::string& field);
+
+struct AnswerRun {
+    int sent = 0;
+    int failed = 0;
+};
+
+// Sends every queued answer by SMTP and removes it, whatever the outcome; events
+// "Message for blocked user sent" (8) or "SMTP error" (5).
+AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& sets,
+                            SmtpClient& smtp,
+                            const std::function<void(int, const std::string&)>& addLog);
+
+}  // namespace obx

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "analysis/service_request.h"
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/text_file.h"
+
+namespace obx {
+
+// The four rule files of the "OBX" folder and the prefix of their entries in an update.
+inline constexpr const char* kRulesFile = "rules.dat";
+inline constexpr const char* kIpBlockFile = "ipblock.dat";
+inline constexpr const char* kSubjBlockFile = "subjblock.dat";
+inline constexpr const char* kEmlBlockFile = "emlblock.dat";
+inline constexpr const char* kEndOfRules = "<<<ENDOFRULES>>>";
+inline constexpr const char* kRulesPath = "/cgi-bin/updaterules2.cgi";
+
+// When the next automatic update is due: LocalLastUpdate plus the UpdatePeriod.
+OleDate TIMEX(const TSets& sets);
+bool UpdateDue(const TSets& sets);
+
+// name=value list assignment: replaces the value of the entry with that name (letter
+// case ignored), adds a new entry, or removes the entry when the value is empty.
+void SetListValue(Lines& list, const std::string& name, const std::string& value);
+
+// One row of the progress table of the update window.
+struct URuleRow {
+    std::string n;     // running number within this update
+    int etype = 0;
+    std::string capt;
+    OleDate tm = 0;
+};
+
+// The update window as the update sees it. The default is a window never shown.
+class RuleUpdateView {
+public:
+    virtual ~RuleUpdateView() = default;
+    virtual bool IsVisible() const { return false; }
+    virtual void ClearRows() {}
+    virtual void AddRow(const URuleRow&) {}
+    virtual void SetStatus(const std::string&) {}
+};
+
+// Captions of the window's hidden labels (a language file may change them).
+struct RuleUpdateTexts {
+    std::string applyHttp = "Apply HTTP settings...";
+    std::string busy = "Server is busy or failed";
+    std::string received = "Received %d new rule(s)";
+    std::string noNew = "No new rules";
+    std::string check = "Check server for new rules";
+};
+
+enum class URuleOutcome {
+    Applied,       // entries applied and the four files written
+    NoNewRules,    // "+OK" without entries
+    Busy,          // "-BUSY" twice
+    Failed,        // three failed posts, or the time allowed ran out
+    Incomplete,    // no end marker, too many times
+    Rejected,      // a status line other than "+OK" / "-BUSY"
+    ShuttingDown,
+    WriteFailed,   // entries applied in memory, the files could not be written
+};
+
+// The rules update. One update runs at a time; the lists are locked only while changed.
+class RuleUpdater {
+public:
+    RuleUpdater(ServiceEnv env, HttpClient& http);
+
+    // Incomplete answers in a row that are retried before the update gives up.
+    static constexpr int kMaxIncomplete = 3;
+    // The whole update's bound when HTTPTimeOut is 0, so nothing waits forever.
+    static constexpr int kDefaultBoundMs = 60000;
+
+    void SetView(RuleUpdateView* view) { view_ = view ? view : &hidden_; }
+    RuleUpdateTexts& Texts() { return texts_; }
+
+    // One update, waiting for one that runs already.
+    URuleOutcome URule();
+    // At a client login: when the timer mode is off and the update is due. The login
+    // waits for it; a second login arriving meanwhile finds it no longer due.
+    bool UpdateAtLogin();
+    // On the one-second timer: when the timer mode is on and the update is due; skipped
+    // when an update runs already.
+    bool UpdateOnTimer();
+
+private:
+    URuleOutcome RunLocked();
+    URuleOutcome Apply(const Lines& lines);
+    void AddRow(int etype, const std::string& text);
+    void Tell(const std::string& text);  // status line, or hint when the window is hidden
+
+    ServiceEnv env_;
+    HttpClient& http_;
+    RuleUpdateView hidden_;
+    RuleUpdateView* view_ = &hidden_;
+    RuleUpdateTexts texts_;
+    std::mutex run_;
+    int rowN_ = 0;
+};
+
+}  // namespace obx
