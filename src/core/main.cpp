@@ -1,6 +1,93 @@
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
-int main() {
-    std::puts("OBX");
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "core/command_line.h"
+#include "core/headless_port.h"
+#include "core/system_locale.h"
+#include "core/tmf.h"
+#include "eventlog/event_log.h"
+#include "platform/locale.h"
+#include "platform/net/pop3_server.h"
+#include "platform/single_instance.h"
+#include "platform/termination.h"
+
+namespace {
+
+int RunProxy(int argc, char** argv) {
+    obx::SingleInstance guard;
+    if (!guard.First()) {
+        return 0;  // another copy serves this user
+    }
+    const int signalFd = obx::InstallTerminationPipe();
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("OBX");
+    QCoreApplication::setApplicationVersion(OBX_VERSION);
+    obx::SetCurrentLocale(obx::LocaleFromSystem());
+
+    // Until the desktop app exists every start is headless.
+    obx::HeadlessPort port;
+    obx::SetWindowPort(&port);
+
+    // Sessions are not wired yet: the plain events refuse every login.
+    obx::Pop3ServerEvents events;
+    obx::TMF tmf(events);
+    obx::SetMainState(&tmf);
+    try {
+        tmf.FormCreate();
+    } catch (const std::exception& e) {
+        // Settings that cannot be read are not overwritten by a save at shutdown.
+        std::fprintf(stderr, "obx: cannot start: %s\n", e.what());
+        obx::SetMainState(nullptr);
+        obx::SetWindowPort(nullptr);
+        return 1;
+    }
+
+    obx::EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
+    obx::SetEventLog(&log);
+    try {
+        obx::AddLog(0, "Ombrix started");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "obx: event log: %s\n", e.what());
+    }
+
+    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
+    notifier.setEnabled(signalFd >= 0);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        obx::DrainTerminationPipe();
+        tmf.FormCloseQuery();
+        QCoreApplication::quit();
+    });
+    app.exec();
+
+    obx::SetEventLog(nullptr);
+    obx::SetMainState(nullptr);
+    obx::SetWindowPort(nullptr);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const obx::CommandLine cl = obx::ParseCommandLine(args);
+    switch (cl.action) {
+        case obx::CommandLine::Action::Help:
+            std::fputs(obx::UsageText().c_str(), stdout);
+            return 0;
+        case obx::CommandLine::Action::Version:
+            std::printf("obx %s\n", OBX_VERSION);
+            return 0;
+        case obx::CommandLine::Action::Usage:
+            std::fprintf(stderr, "obx: %s\n%s", cl.error.c_str(), obx::UsageText().c_str());
+            return 2;
+        case obx::CommandLine::Action::Run:
+            break;
+    }
+    return RunProxy(argc, argv);
 }

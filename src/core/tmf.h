@@ -47,6 +47,12 @@ public:
 
     Pop3Server& Server();
 
+    // Program folder (the executable's), with a trailing '/'.
+    std::string ProgramFolder() const;
+    // What "Yes" to the binding-failure question does (the desktop opens the settings
+    // dialog on its "Server" page); nothing when unset.
+    void SetOpenServerSettings(std::function<void()> open);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

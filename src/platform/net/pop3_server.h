@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ public:
     // raises the disconnect event and ends.
     virtual void Close() = 0;
     virtual std::string PeerAddress() const = 0;
+    // True once the connection is closing (Close, QUIT, a lost client, Deactivate):
+    // long waits on this thread check it to end early.
+    virtual bool Closed() const = 0;
 };
 
 // What the proxy does with each step of a client's conversation. The server answers
@@ -80,6 +84,11 @@ public:
     bool Active() const;
     // Ports actually bound (useful with port 0 in tests).
     std::vector<int> BoundPorts() const;
+    // A client that sends nothing for this long is disconnected (default 10 minutes); a
+    // client that takes nothing of a reply for this long too. Set before Activate.
+    void SetIdleTimeout(std::chrono::milliseconds timeout);
+    // Client connections being served right now.
+    size_t ConnectionCount() const;
 
 private:
     struct Impl;

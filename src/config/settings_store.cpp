@@ -1,0 +1,276 @@
+#include "config/settings_store.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <variant>
+
+#include "platform/clock.h"
+#include "platform/cp1251.h"
+#include "platform/ole_date.h"
+#include "platform/paths.h"
+
+namespace obx {
+namespace {
+
+using FieldRef = std::variant<std::string TSets::*, int32_t TSets::*, bool TSets::*, double TSets::*>;
+
+struct FieldSpec {
+    const char* name;
+    FieldRef field;
+    void (*missing)(TSets&);  // nullptr: a missing value keeps what the record holds
+};
+
+std::string AllOnes() {
+    return std::string(35, '1');
+}
+
+std::string ClaimsBelow(const std::string& root) {
+    return root + "OBX/claims/";
+}
+
+// Fields in the record's order, with what a missing value gives.
+const FieldSpec kFields[] = {
+    {"Username", &TSets::Username, nullptr},
+    {"Email", &TSets::Email, nullptr},
+    {"Organization", &TSets::Organization, nullptr},
+    {"ShieldFile", &TSets::ShieldFile, nullptr},
+    {"ShieldX", &TSets::ShieldX, nullptr},
+    {"ShieldY", &TSets::ShieldY, nullptr},
+    {"ShowShield", &TSets::ShowShield, [](TSets& s) { s.ShowShield = true; }},
+    {"PROXYUse", &TSets::PROXYUse, nullptr},
+    {"PROXYServer", &TSets::PROXYServer, nullptr},
+    {"PROXYPort", &TSets::PROXYPort, nullptr},
+    {"PROXYAuth", &TSets::PROXYAuth, nullptr},
+    {"PROXYUser", &TSets::PROXYUser, nullptr},
+    {"PROXYPass", &TSets::PROXYPass, nullptr},
+    {"SMTPServer", &TSets::SMTPServer, nullptr},
+    {"SMTPPort", &TSets::SMTPPort, nullptr},
+    {"SMTPAuth", &TSets::SMTPAuth, nullptr},
+    {"SMTPAuthAsPOP", &TSets::SMTPAuthAsPOP, nullptr},
+    {"SMTPUser", &TSets::SMTPUser, nullptr},
+    {"SMTPPass", &TSets::SMTPPass, nullptr},
+    {"LogSeparator", &TSets::LogSeparator, nullptr},
+    {"Binding", &TSets::Binding, nullptr},
+    {"UpdateBeforeEveryTime", &TSets::UpdateBeforeEveryTime, nullptr},
+    {"UpdatePeriod", &TSets::UpdatePeriod, nullptr},
+    {"FilterLevel", &TSets::FilterLevel, nullptr},
+    {"AnswerToSender", &TSets::AnswerToSender, nullptr},
+    {"AnswerBody", &TSets::AnswerBody, nullptr},
+    {"AsShield", &TSets::AsShield, [](TSets& s) { s.AsShield = true; }},
+    {"Get", &TSets::Get, nullptr},
+    {"Del", &TSets::Del, nullptr},
+    {"Claims", &TSets::Claims, nullptr},
+    // Built from the system's folder, not from a stored AppDataFolder.
+    {"SpamFolder", &TSets::SpamFolder, [](TSets& s) { s.SpamFolder = ClaimsBelow(UserAppDataFolder()); }},
+    {"ClaimToBlackList", &TSets::ClaimToBlackList, [](TSets& s) { s.ClaimToBlackList = true; }},
+    {"ShowHints", &TSets::ShowHints, [](TSets& s) { s.ShowHints = true; }},
+    {"ServerLastUpdate", &TSets::ServerLastUpdate, nullptr},
+    {"LocalLastUpdate", &TSets::LocalLastUpdate, nullptr},
+    {"AppDataFolder", &TSets::AppDataFolder, [](TSets& s) { s.AppDataFolder = UserAppDataFolder(); }},
+    {"XPStyleHints", &TSets::XPStyleHints, [](TSets& s) { s.XPStyleHints = false; }},
+    {"LOGVIEW", &TSets::LOGVIEW, [](TSets& s) { s.LOGVIEW = AllOnes(); }},
+    {"TGets", &TSets::TGets, [](TSets& s) { s.TGets = 0; }},
+    {"TDels", &TSets::TDels, [](TSets& s) { s.TDels = 0; }},
+    {"DeleteAfter", &TSets::DeleteAfter, [](TSets& s) { s.DeleteAfter = 0; }},
+    {"SecCode", &TSets::SecCode, [](TSets& s) { s.SecCode = GenerateSecCode(Clock::Now()); }},
+    {"LastCheckUpdate", &TSets::LastCheckUpdate, nullptr},
+    {"BeConfigured", &TSets::BeConfigured, [](TSets& s) { s.BeConfigured = false; }},
+    {"NoErrors", &TSets::NoErrors, [](TSets& s) { s.NoErrors = false; }},
+    {"HTTPTimeOut", &TSets::HTTPTimeOut, [](TSets& s) { s.HTTPTimeOut = 0; }},
+    {"PreviewMessages", &TSets::PreviewMessages, [](TSets& s) { s.PreviewMessages = true; }},
+};
+static_assert(std::size(kFields) == 47);
+
+std::mutex g_workAreaMutex;
+std::function<std::optional<WorkArea>()> g_workArea;
+
+WorkArea CurrentWorkArea() {
+    std::lock_guard lock(g_workAreaMutex);
+    if (g_workArea) {
+        if (auto a = g_workArea()) return *a;
+    }
+    return WorkArea{};
+}
+
+void FirstRun(TSets& s) {
+    s.PreviewMessages = true;
+    s.HTTPTimeOut = 0;
+    s.NoErrors = false;
+    s.BeConfigured = false;
+    s.ShowShield = true;
+    s.LastCheckUpdate = Clock::Now();
+    s.SecCode = GenerateSecCode(Clock::Now());
+    s.DeleteAfter = 0;
+    s.TGets = 0;
+    s.TDels = 0;
+    s.LOGVIEW = AllOnes();
+    s.XPStyleHints = false;
+    s.ServerLastUpdate = "0";
+    s.LocalLastUpdate = 0;
+    s.ShowHints = true;
+    s.AppDataFolder = UserAppDataFolder();
+    s.SpamFolder = ClaimsBelow(s.AppDataFolder);
+    s.ClaimToBlackList = true;
+    s.AsShield = true;
+    s.UpdateBeforeEveryTime = false;
+    s.UpdatePeriod = 1;
+    s.FilterLevel = 2;
+    s.AnswerToSender = false;
+    s.AnswerBody = DefaultAnswerBody();
+    s.LogSeparator = "~~";
+    // Ports below 1024 need privileges here.
+    s.Binding = "127.0.0.1:1110";
+    s.ShieldFile = ResourceFolder() + "images/shield.gif";
+    const WorkArea area = CurrentWorkArea();
+    s.ShieldX = area.right - 100;
+    s.ShieldY = area.bottom - 100;
+}
+
+}  // namespace
+
+std::string DefaultAnswerBody() {
+    return "Your message for %email% has been received and\r"
+           "is being held by Ombrix. Could you please\r"
+           "REPLY this letter so that owner of %email% can\r"
+           "read your email?\r"
+           "You will only have to do this once.";
+}
+
+std::string GenerateSecCode(OleDate now) {
+    // Milliseconds since 1899, last nine digits: changes every millisecond.
+    const long long ms = std::llround(now * 86400000.0);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%09lld", ((ms % 1000000000LL) + 1000000000LL) % 1000000000LL);
+    return buf;
+}
+
+void SetWorkAreaSource(std::function<std::optional<WorkArea>()> source) {
+    std::lock_guard lock(g_workAreaMutex);
+    g_workArea = std::move(source);
+}
+
+bool LoadSets(TSets& sets, const Registry& reg) {
+    if (!reg.KeyExists(kSettingsKey)) {
+        FirstRun(sets);
+        GetFromOutlookExpress(sets, reg);
+        GetFromInternetExplorer(sets, reg);
+        return true;
+    }
+    for (const FieldSpec& f : kFields) {
+        bool found = false;
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(sets.*member)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    if (auto v = reg.ReadString(kSettingsKey, f.name)) {
+                        sets.*member = *v;
+                        found = true;
+                    }
+                } else if constexpr (std::is_same_v<T, int32_t>) {
+                    if (auto v = reg.ReadInteger(kSettingsKey, f.name)) {
+                        sets.*member = *v;
+                        found = true;
+                    }
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    if (auto v = reg.ReadBool(kSettingsKey, f.name)) {
+                        sets.*member = *v;
+                        found = true;
+                    }
+                } else {
+                    if (auto v = reg.ReadDateTime(kSettingsKey, f.name)) {
+                        sets.*member = *v;
+                        found = true;
+                    }
+                }
+            },
+            f.field);
+        if (!found && f.missing) {
+            f.missing(sets);
+        }
+    }
+    return true;
+}
+
+bool LoadSets(TSets& sets) {
+    auto reg = OpenUserRegistry();
+    return LoadSets(sets, *reg);
+}
+
+bool SaveSets(const TSets& sets, Registry& reg) {
+    for (const FieldSpec& f : kFields) {
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_cvref_t<decltype(sets.*member)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    reg.WriteString(kSettingsKey, f.name, sets.*member);
+                } else if constexpr (std::is_same_v<T, int32_t>) {
+                    reg.WriteInteger(kSettingsKey, f.name, sets.*member);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    reg.WriteBool(kSettingsKey, f.name, sets.*member);
+                } else {
+                    reg.WriteDateTime(kSettingsKey, f.name, sets.*member);
+                }
+            },
+            f.field);
+    }
+    try {
+        reg.Flush();
+    } catch (const std::exception&) {
+        // A hive that cannot be written keeps its old content; the save still succeeds.
+    }
+    return true;
+}
+
+bool SaveSets(const TSets& sets) {
+    auto reg = OpenUserRegistry();
+    return SaveSets(sets, *reg);
+}
+
+void GetFromInternetExplorer(TSets& sets, const Registry& reg) {
+    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    if (!reg.KeyExists(key)) return;
+    const auto enable = reg.ReadInteger(key, "ProxyEnable");
+    sets.PROXYUse = enable && *enable != 0;
+    const auto server = reg.ReadString(key, "ProxyServer");
+    if (!server || server->empty()) return;
+    std::string t = *server;
+    // Either one host:port for every protocol, or "http=host:port;ftp=...".
+    if (const size_t http = t.find("http="); http != std::string::npos) {
+        t = t.substr(http + 5);
+        if (const size_t semi = t.find(';'); semi != std::string::npos) t.resize(semi);
+    }
+    const size_t colon = t.find(':');
+    if (colon == std::string::npos) {
+        // A host without a port: the whole text names the host.
+        sets.PROXYServer = t;
+        sets.PROXYPort = 80;
+        return;
+    }
+    sets.PROXYServer = t.substr(0, colon);
+    sets.PROXYPort = ParseInt(t.substr(colon + 1)).value_or(80);
+}
+
+void GetFromOutlookExpress(TSets& sets, const Registry& reg) {
+    const std::string manager = "Software\\Microsoft\\Internet Account Manager";
+    if (!reg.KeyExists(manager)) return;
+    const auto account = reg.ReadString(manager, "Default Mail Account");
+    if (!account || account->empty()) return;
+    const std::string key = manager + "\\Accounts\\" + *account;
+    if (!reg.KeyExists(key)) return;
+    if (auto v = reg.ReadString(key, "SMTP Display Name")) sets.Username = *v;
+    if (auto v = reg.ReadString(key, "SMTP Organization Name")) sets.Organization = *v;
+    if (auto v = reg.ReadString(key, "SMTP Email Address")) sets.Email = AnsiLowerCase(*v);
+    if (auto v = reg.ReadString(key, "SMTP Server")) sets.SMTPServer = *v;
+    sets.SMTPPort = reg.ReadInteger(key, "SMTP Port").value_or(25);
+    const int32_t sicily = reg.ReadInteger(key, "SMTP Use Sicily").value_or(0);
+    sets.SMTPAuth = sicily != 0;
+    sets.SMTPAuthAsPOP = sicily == 2;
+    if (sicily == 3) {
+        sets.SMTPUser = sets.Username;
+    } else if (sicily == 2) {
+        sets.SMTPUser = reg.ReadString(key, "SMTP User Name").value_or("");
+    }
+}
+
+}  // namespace obx

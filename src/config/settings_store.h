@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "config/settings.h"
+#include "platform/registry.h"
+
+namespace obx {
+
+// The program's key below HKEY_CURRENT_USER.
+inline constexpr const char* kSettingsKey = "Software\\Ombrix\\OBX";
+
+// Fills the record from the key. Without the key (first run) every field gets its
+// first-run value and the mail-client and browser settings are imported; nothing is
+// written. A value of the wrong kind throws RegistryError, leaving the fields read so
+// far changed. Returns true.
+bool LoadSets(TSets& sets, const Registry& reg);
+bool LoadSets(TSets& sets);  // the user hive
+
+// Writes all 47 values (creating the key). Returns true; a hive that cannot be written
+// is left as it was.
+bool SaveSets(const TSets& sets, Registry& reg);
+bool SaveSets(const TSets& sets);
+
+// First-run imports from the keys the mail client and the browser keep in the same hive.
+void GetFromOutlookExpress(TSets& sets, const Registry& reg);
+void GetFromInternetExplorer(TSets& sets, const Registry& reg);
+
+// The default notification text: five lines joined by CR.
+std::string DefaultAnswerBody();
+// A string of decimal digits derived from the given moment.
+std::string GenerateSecCode(OleDate now);
+
+// The desktop work area (without the task bar), right and bottom edges in pixels.
+struct WorkArea {
+    int right = 1024;
+    int bottom = 768;
+};
+// The desktop app supplies the screen's work area; without one 1024 x 768 is assumed.
+void SetWorkAreaSource(std::function<std::optional<WorkArea>()> source);
+
+}  // namespace obx

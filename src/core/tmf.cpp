@@ -1,0 +1,191 @@
+#include "core/tmf.h"
+
+#include <atomic>
+
+#include "config/settings_store.h"
+#include "core/binding.h"
+#include "core/rule_dates.h"
+#include "eventlog/event_log.h"
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "platform/net/pop3_server.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+#include "platform/window_port.h"
+
+namespace obx {
+namespace {
+
+std::atomic<TMF*> g_main{nullptr};
+
+constexpr const char* kBindFailed =
+    "Ombrix could not bind a designated port.\n"
+    "Please change the port bindings at Settings - Server - Binding.\n"
+    "Would you like to change it now?";
+
+void Report(const std::string& what, const std::exception& e) {
+    Windows().MessageBox(what + ": " + e.what(), MsgKind::Error, MsgButtons::Ok);
+}
+
+}  // namespace
+
+struct TMF::Impl {
+    explicit Impl(Pop3ServerEvents& events) : server(events) {}
+
+    mutable std::mutex setsMutex;  // sets, dataRoot, programFolder
+    TSets sets;
+    std::string dataRoot;
+    std::string programFolder;
+    Pop3Server server;
+    std::mutex traceMutex;  // trace lines never interleave
+    std::function<void()> openServerSettings;
+    bool closed = false;
+};
+
+TMF::TMF(Pop3ServerEvents& events) : impl_(std::make_unique<Impl>(events)) {}
+
+TMF::~TMF() {
+    impl_->server.Deactivate();
+    if (MainState() == this) SetMainState(nullptr);
+}
+
+TSets TMF::Sets() const {
+    std::lock_guard lock(impl_->setsMutex);
+    return impl_->sets;
+}
+
+void TMF::ChangeSets(const std::function<void(TSets&)>& change) {
+    std::lock_guard lock(impl_->setsMutex);
+    change(impl_->sets);
+}
+
+std::string TMF::DataRoot() const {
+    std::lock_guard lock(impl_->setsMutex);
+    return impl_->dataRoot;
+}
+
+std::filesystem::path TMF::ObxFolder() const {
+    return std::filesystem::path(DataRoot()) / "OBX";
+}
+
+std::filesystem::path TMF::DataFolder() const {
+    return ObxFolder() / "DATA";
+}
+
+std::string TMF::ProgramFolder() const {
+    std::lock_guard lock(impl_->setsMutex);
+    return impl_->programFolder;
+}
+
+Pop3Server& TMF::Server() {
+    return impl_->server;
+}
+
+void TMF::SetOpenServerSettings(std::function<void()> open) {
+    impl_->openServerSettings = std::move(open);
+}
+
+void TMF::FormCreate() {
+    previewPending_ = false;
+
+    // Loaded into a copy: values the key lacks keep what the live record holds, and a
+    // load that fails leaves the live record as it was.
+    TSets loaded = Sets();
+    LoadSets(loaded);
+    std::string root = loaded.AppDataFolder.empty() ? UserAppDataFolder() : loaded.AppDataFolder;
+    if (root.back() != '/') root += '/';
+    {
+        std::lock_guard lock(impl_->setsMutex);
+        impl_->programFolder = obx::ProgramFolder();
+        impl_->sets = loaded;
+        impl_->dataRoot = root;
+    }
+
+    namespace fs = std::filesystem;
+    const fs::path obx = ObxFolder();
+    std::error_code ec;
+    // The data root itself may not exist yet on a fresh account.
+    fs::create_directories(obx, ec);
+    fs::create_directory(DataFolder(), ec);
+    if (!loaded.SpamFolder.empty() && !fs::exists(loaded.SpamFolder, ec)) {
+        fs::create_directory(loaded.SpamFolder, ec);  // one level: its parent must exist
+    }
+
+    {
+        std::lock_guard lock(lists_.mutex);
+        lists_.white = ReadLines(obx / "whitelist.dat");
+        lists_.black = ReadLines(obx / "blacklist.dat");
+        lists_.rules = ReadLines(obx / "rules.dat");
+        lists_.ipBlock = ReadLines(obx / "ipblock.dat");
+        lists_.subjBlock = ReadLines(obx / "subjblock.dat");
+        lists_.emlBlock = ReadLines(obx / "emlblock.dat");
+        const OleDate now = Clock::Now();
+        AgeRuleLines(lists_.rules, now);
+        AgeRuleLines(lists_.ipBlock, now);
+        AgeRuleLines(lists_.subjBlock, now);
+        AgeRuleLines(lists_.emlBlock, now);
+    }
+
+    Pop3Server& server = impl_->server;
+    server.Deactivate();
+    server.SetBindings(ParseBinding(loaded.Binding));
+    if (!server.Activate()) {
+        if (Windows().MessageBox(kBindFailed, MsgKind::Error, MsgButtons::YesNo) == MsgAnswer::Yes &&
+            impl_->openServerSettings) {
+            impl_->openServerSettings();
+        }
+    }
+}
+
+void TMF::FormCloseQuery() {
+    if (impl_->closed) return;
+    impl_->closed = true;
+    shuttingDown_ = true;
+
+    try {
+        AddLog(1, "Ombrix shutdown");
+    } catch (const std::exception& e) {
+        Report("event log", e);
+    }
+    SaveSets(Sets());
+    {
+        const std::filesystem::path obx = ObxFolder();
+        std::lock_guard lock(lists_.mutex);
+        const std::pair<const char*, const Lines*> files[] = {{"rules.dat", &lists_.rules},
+                                                              {"ipblock.dat", &lists_.ipBlock},
+                                                              {"subjblock.dat", &lists_.subjBlock},
+                                                              {"emlblock.dat", &lists_.emlBlock}};
+        for (const auto& [name, lines] : files) {
+            try {
+                WriteLinesAtomic(obx / name, *lines);
+            } catch (const std::exception& e) {
+                Report(name, e);
+            }
+        }
+        lists_.white.clear();
+        lists_.black.clear();
+        lists_.rules.clear();
+        lists_.ipBlock.clear();
+        lists_.subjBlock.clear();
+        lists_.emlBlock.clear();
+    }
+    impl_->server.Deactivate();
+}
+
+void TMF::AddTrace(const std::string& text) {
+    const std::filesystem::path path = ObxFolder() / "trace.txt";
+    const std::string line = FormatShortDateLongTime(Clock::Now()) + "\t" + text + "\r\n";
+    std::lock_guard lock(impl_->traceMutex);
+    AppendToExistingFile(path, line);
+}
+
+TMF* MainState() {
+    return g_main.load();
+}
+
+void SetMainState(TMF* tmf) {
+    g_main.store(tmf);
+}
+
+}  // namespace obx

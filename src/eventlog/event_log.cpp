@@ -1,0 +1,123 @@
+#include "eventlog/event_log.h"
+
+#include <atomic>
+
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "platform/ole_date.h"
+#include "platform/text_file.h"
+
+namespace obx {
+namespace {
+
+constexpr size_t kMaxLines = 1000;
+constexpr size_t kMaxCaption = 255;
+
+std::atomic<EventLog*> g_log{nullptr};
+
+LogRow MakeRow(int kind, double date, double time, const std::string& text) {
+    LogRow row;
+    row.kind = kind;
+    if (kind >= 0) {
+        row.date = date;
+        row.time = time;
+    }
+    row.caption = text.substr(0, kMaxCaption);
+    return row;
+}
+
+}  // namespace
+
+EventLog::EventLog(std::filesystem::path dataRoot, std::string logView)
+    : dataRoot_(std::move(dataRoot)), logView_(std::move(logView)) {}
+
+std::filesystem::path EventLog::FilePath() const {
+    return dataRoot_ / "OBX" / "evnlog.dat";
+}
+
+void EventLog::SetLogView(std::string logView) {
+    std::lock_guard lock(mutex_);
+    logView_ = std::move(logView);
+}
+
+bool EventLog::Filter(int kind) const {
+    std::lock_guard lock(mutex_);
+    auto shown = [&](int k) {
+        // Flags beyond a short LOGVIEW read as shown.
+        return static_cast<size_t>(k) >= logView_.size() || logView_[static_cast<size_t>(k)] == '1';
+    };
+    if (kind >= 0 && kind <= 8) return shown(kind);
+    if (kind == -2) return shown(2);
+    if (kind == -1) return shown(3);
+    return false;
+}
+
+void EventLog::AddLog(int kind, const std::string& text) {
+    // One line per event: a TAB would shift the fields, a line break would start a
+    // line of its own (a decoded subject can carry one).
+    std::string clean = text;
+    for (char& c : clean) {
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    }
+    const bool show = Filter(kind);
+    // One writer at a time, and the view gets its rows in the file's order.
+    std::lock_guard lock(mutex_);
+    const double date = Clock::Now();
+    const double time = Clock::Now();
+    if (show) {
+        Windows().AddLogRow(MakeRow(kind, date, time, clean));
+    }
+    const auto path = FilePath();
+    Lines lines = ReadLines(path);
+    const char sep = CurrentLocale().decimalSeparator;
+    lines.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" + std::to_string(kind) +
+                    "\t" + clean);
+    if (lines.size() > kMaxLines) {
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
+    }
+    std::error_code ec;
+    std::filesystem::create_directory(path.parent_path(), ec);
+    WriteLinesAtomic(path, lines);
+}
+
+std::vector<LogRow> EventLog::LoadLog() const {
+    std::vector<LogRow> rows;
+    Lines lines;
+    {
+        std::lock_guard lock(mutex_);
+        lines = ReadLines(FilePath());
+    }
+    for (const auto& line : lines) {
+        const size_t t1 = line.find('\t');
+        if (t1 == std::string::npos) continue;
+        const size_t t2 = line.find('\t', t1 + 1);
+        if (t2 == std::string::npos) continue;
+        const size_t t3 = line.find('\t', t2 + 1);
+        if (t3 == std::string::npos) continue;
+        // Stamps written under either decimal separator are read.
+        const auto date = ParseFloatEither(std::string_view(line).substr(0, t1));
+        const auto time = ParseFloatEither(std::string_view(line).substr(t1 + 1, t2 - t1 - 1));
+        const auto kind = ParseInt(std::string_view(line).substr(t2 + 1, t3 - t2 - 1));
+        if (!date || !time || !kind) continue;
+        if (Filter(*kind)) {
+            rows.push_back(MakeRow(*kind, *date, *time, line.substr(t3 + 1)));
+        }
+    }
+    return rows;
+}
+
+EventLog* CurrentEventLog() {
+    return g_log.load();
+}
+
+void SetEventLog(EventLog* log) {
+    g_log.store(log);
+}
+
+void AddLog(int kind, const std::string& text) {
+    if (EventLog* log = g_log.load()) {
+        log->AddLog(kind, text);
+    }
+}
+
+}  // namespace obx
