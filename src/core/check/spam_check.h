@@ -9,17 +9,14 @@
 #include "core/check/list_match.h"
 #include "core/check/state_files.h"
 #include "core/check/upstream.h"
+#include "core/session/tqv_pop3.h"
 #include "platform/text_file.h"
 
 namespace obx {
 
-// The header of one upstream message while the session checks and previews it.
-struct HeaderRecord {
-    Lines Headers;        // raw header lines as received
-    std::string Subject;  // "!!!" when the white list did not admit the message
-};
-// Upstream message number -> record; any number has a slot, also above 10000.
-using HeaderRecordMap = std::map<int, HeaderRecord>;
+// Upstream message number -> header record; any number has a slot, also above 10000.
+using HeaderRecord = THeaderRecord;
+using HeaderRecordMap = std::map<int, THeaderRecord>;
 
 // The session's lists the check works on (the session record's own fields).
 struct CheckSession {
