@@ -1,0 +1,361 @@
+#include "analysis/message.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "analysis/header_decoder.h"
+#include "analysis/text_util.h"
+#include "platform/cp1251.h"
+
+namespace obx {
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+void RemoveChar(std::string& s, char c) { std::erase(s, c); }
+
+void TrimBlanks(std::string& s) {
+    const size_t last = s.find_last_not_of(' ');
+    if (last == npos) {
+        s.clear();
+        return;
+    }
+    s.resize(last + 1);
+    s.erase(0, s.find_first_not_of(' '));
+}
+
+void TrimRightBlanks(std::string& s) {
+    const size_t last = s.find_last_not_of(' ');
+    s.resize(last == npos ? 0 : last + 1);
+}
+
+// Keeps the text after the first c, if there is one.
+void KeepAfter(std::string& s, char c) {
+    const size_t p = s.find(c);
+    if (p != npos) s.erase(0, p + 1);
+}
+
+// Keeps the text before the first c, if there is one.
+void KeepBefore(std::string& s, char c) {
+    const size_t p = s.find(c);
+    if (p != npos) s.resize(p);
+}
+
+// Field names: ASCII letters only.
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
+// The text between the first and the second double quote (to the end without a second).
+std::string DisplayName(std::string name) {
+    if (!name.empty() && name.find('"') != npos) {
+        KeepAfter(name, '"');
+        KeepBefore(name, '"');
+    }
+    return name;
+}
+
+}  // namespace
+
+void TQvMessage::AddHeaderLine(std::string line) {
+    for (char& c : line) {
+        if (c == '\t') c = ' ';
+    }
+    TrimRightBlanks(line);
+    if (!line.empty() && line[0] == ' ') {
+        // A folded continuation; one with nothing before it is dropped.
+        if (!header_.empty()) header_.back() += line;
+        return;
+    }
+    header_.push_back(std::move(line));
+}
+
+void TQvMessage::LoadFromFile(const std::filesystem::path& path) {
+    values_.Clear();
+    if (!path.empty()) {
+        header_.clear();
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return;
+        std::streambuf* buf = in.rdbuf();
+        std::string line;
+        for (;;) {
+            // One line, ended by CR LF, LF or CR; the body is never read.
+            line.clear();
+            bool got = false;
+            int ch;
+            while ((ch = buf->sbumpc()) != std::char_traits<char>::eof()) {
+                got = true;
+                if (ch == '\n') break;
+                if (ch == '\r') {
+                    if (buf->sgetc() == '\n') buf->sbumpc();
+                    break;
+                }
+                line += static_cast<char>(ch);
+            }
+            if (!got) break;
+            if (line.empty()) {
+                if (header_.empty()) continue;  // blank lines before the header
+                break;
+            }
+            AddHeaderLine(line);
+        }
+    }
+    Derive();
+}
+
+void TQvMessage::LoadFromValue(const Lines& lines) {
+    values_.Clear();
+    header_.clear();
+    for (const auto& line : lines) {
+        if (line.empty()) break;
+        AddHeaderLine(line);
+    }
+    Derive();
+}
+
+namespace {
+
+// Runs a text function over all of Values (joined by line breaks) and splits the result
+// into lines again, so that a value that gained a line break becomes several lines.
+template <typename Fn>
+void TransformValuesText(NameValueList& values, Fn fn) {
+    bool brokenLine = false;
+    for (const auto& l : values.lines()) {
+        if (l.find_first_of("\r\n") != npos) {
+            brokenLine = true;
+            break;
+        }
+    }
+    std::string text = values.Text();
+    bool changed = false;
+    std::string result = fn(text, changed);
+    if (changed || brokenLine) values.SetText(result);
+}
+
+void DecodeValues(NameValueList& values) {
+    TransformValuesText(values, [](const std::string& text, bool& changed) {
+        if (text.find("=?") == npos) return text;
+        std::string out = Decoder(text);
+        changed = out != text;
+        return out;
+    });
+}
+
+void SplitAddress(NameValueList& values, const std::string& value, const char* addressKey,
+                  const char* domainKey, const char* localKey, std::string& name) {
+    const size_t lt = value.find('<');
+    // The name part is what remains once the address part (from the first "<") is removed.
+    std::string address = lt == npos ? value : value.substr(lt);
+    name = lt == npos ? std::string() : value.substr(0, lt);
+    KeepAfter(address, '<');
+    KeepBefore(address, '>');
+    address = AnsiLowerCase(address);
+    values.Append(addressKey, address);
+    const size_t at = address.find('@');
+    if (at != npos) {
+        values.Append(domainKey, std::string_view(address).substr(at + 1));
+        values.Append(localKey, std::string_view(address).substr(0, at));
+    }
+    name = DisplayName(std::move(name));
+}
+
+// Cuts a value to the address between "<" and ">", where these occur, and sets it back.
+void CutToAddress(NameValueList& values, const char* key) {
+    std::string v = values.Value(key);
+    if (v.empty()) return;
+    KeepAfter(v, '<');
+    KeepBefore(v, '>');
+    values.Set(key, v);
+}
+
+// Text after marker up to the first ")" after it (to the end without one).
+std::string TextToParen(const std::string& s, size_t start) {
+    const size_t e = s.find(')', start);
+    return s.substr(start, e == npos ? npos : e - start);
+}
+
+}  // namespace
+
+void TQvMessage::Derive() {
+    if (header_.empty()) return;
+    NameValueList& v = values_;
+
+    // Fields to keys; parameter lines appended here are visited too.
+    for (size_t i = 0; i < header_.size(); ++i) {
+        const std::string& line = header_[i];
+        const size_t colon = line.find(": ");
+        if (colon == npos) continue;
+        std::string key = LowerAscii(std::string_view(line).substr(0, colon));
+        std::string value = line.substr(colon + 2);
+        if (key == "user-agent" || key == "x-sender") {
+            key = "x-mailer";
+        } else if (key == "x-originating-ip") {
+            key = "ip";
+        }
+        ReplaceAll(key, "x-original-", "");
+        ReplaceAll(key, "x-real-", "");
+        const size_t semi = value.find("; ");
+        if (semi != npos) {
+            std::string params = value.substr(semi + 2);
+            if (params.find('=') != npos) {
+                value.resize(semi);
+                ReplaceAll(params, "=", ": ");
+                header_.push_back(std::move(params));  // may reallocate: line is not used below
+            }
+        }
+        std::string_view existing;
+        if (v.Find(key, existing) && !existing.empty()) {
+            v.Set(key, value);
+        } else {
+            v.Append(key, value);
+        }
+    }
+
+    DecodeValues(v);
+
+    // The oldest hop: the last Received field, without its date part.
+    std::string received = v.Value("received");
+    const size_t datePart = received.find("; ");
+    if (datePart != npos) {
+        received.resize(datePart);
+        size_t p;
+        if ((p = received.find(" for ")) != npos) {
+            std::string part = received.substr(p + 5);
+            received.resize(p);
+            KeepAfter(part, '<');
+            KeepBefore(part, '>');
+            v.Append("received-for", part);
+        }
+        if ((p = received.find(" with ")) != npos) {
+            v.Append("received-with", std::string_view(received).substr(p + 6));
+            received.resize(p);
+        }
+        if ((p = received.find(" by ")) != npos) {
+            std::string part = AnsiLowerCase(std::string_view(received).substr(p + 4));
+            received.resize(p);
+            const size_t paren = part.find(" (");
+            if (paren != npos) part.resize(paren + 1);
+            v.Append("received-by", part);
+        }
+        if ((p = received.find("from ")) != npos) {
+            v.Append("received-from", std::string_view(received).substr(p + 5));
+        }
+    }
+
+    std::string from = v.Value("from");
+    if (!from.empty()) {
+        std::string name;
+        SplitAddress(v, from, "from-address", "from-address-domain", "from-address-name", name);
+        v.Append("from-name", name);
+    }
+
+    std::string to = v.Value("to");
+    if (!to.empty()) {
+        const auto commas = std::count(to.begin(), to.end(), ',');
+        if (commas > 0) v.Append("to-address-count", std::to_string(commas));
+        std::string name;
+        SplitAddress(v, to, "to-address", "to-address-domain", "to-address-name", name);
+        TrimRightBlanks(name);
+        v.Append("to-name", name);
+    }
+
+    CutToAddress(v, "return-path");
+
+    // Subject: decoded as written, then normalised for exact matching.
+    std::string subject = RusUnicode(v.Value("subject"));
+    v.Set("original-subject", subject);
+    for (const char* key : {"to", "to-name", "to-address"}) {
+        ReplaceAll(subject, v.Value(key), "");
+    }
+    TrimBlanks(subject);
+    for (char& ch : subject) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x40 || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0xBF)) ch = ' ';
+    }
+    TrimBlanks(subject);
+    // A tail after a wide gap is usually a tracking token: drop it.
+    if (const size_t gap = subject.rfind("   "); gap != npos) {
+        subject.resize(gap);
+        TrimBlanks(subject);
+    }
+    if (subject == "#") subject.clear();
+    if (const size_t gap = subject.find("   "); gap != npos) subject.erase(0, gap);
+    RemoveChar(subject, ' ');
+    subject = AnsiLowerCase(subject);
+    v.Set("subject", subject);
+    v.Set("new-subject", SMSSubject(subject));
+
+    // Relay details.
+    std::string with = v.Value("received-with");
+    if (!with.empty()) {
+        with = AnsiLowerCase(with);
+        const size_t id = with.find(" id ");
+        if (id != npos) {
+            std::string idText = with.substr(id + 4);
+            with.resize(id);
+            v.Set("received-with", with);
+            v.Append("received-with-id", idText);
+        } else {
+            v.Set("received-with", with);
+        }
+    }
+    std::string relay = AnsiLowerCase(v.Value("received-from"));
+    if (!relay.empty()) {
+        size_t p;
+        if ((p = relay.find("(helo ")) != npos) {
+            const std::string helo = TextToParen(relay, p + 6);
+            ReplaceAll(relay, "(helo " + helo + ")", "");
+            v.Append("received-from-helo", helo);
+        }
+        if ((p = relay.find('[')) != npos) {
+            const size_t e = relay.find(']', p + 1);
+            const std::string ip = relay.substr(p + 1, e == npos ? npos : e - p - 1);
+            ReplaceAll(relay, "[" + ip + "]", "");
+            v.Append("received-from-ip", ip);
+        }
+        const size_t paren = relay.find(" (");
+        std::string computer = paren == npos ? relay : relay.substr(0, paren);
+        ReplaceAll(relay, computer, "");
+        RemoveChar(computer, '(');
+        RemoveChar(computer, ')');
+        RemoveChar(computer, ' ');
+        if (!computer.empty()) v.Append("received-from-computer", computer);
+        if ((p = relay.find("helo=")) != npos) {
+            const std::string helo = TextToParen(relay, p + 5);
+            ReplaceAll(relay, "helo=" + helo, "");
+            v.Append("received-from-helo", helo);
+        }
+        ReplaceAll(relay, "verified", "");
+        KeepAfter(relay, '(');
+        KeepBefore(relay, ')');
+        KeepAfter(relay, '(');
+        if (relay.find('"') != npos) relay.clear();
+        RemoveChar(relay, ' ');
+        v.Set("received-from", relay);
+    }
+
+    CutToAddress(v, "reply-to");
+
+    // 8-bit Cyrillic headers sent without encoded words.
+    if (v.Value("charset").find("koi8-r") != npos) {
+        TransformValuesText(v, [](const std::string& text, bool& changed) {
+            changed = true;
+            return ConvertString(kCodePageKoi8r, kCodePage1251, text);
+        });
+    }
+
+    DecodeValues(v);
+    for (const char* key : {"from-address", "return-path", "reply-to", "sender", "errors-to"}) {
+        v.Set(key, AnsiLowerCase(v.Value(key)));
+    }
+
+    v.Set("qv-email", "|" + v.Value("from-address") + "|" + v.Value("return-path") + "|" +
+                          v.Value("reply-to") + "|");
+    v.Sort();
+}
+
+}  // namespace obx

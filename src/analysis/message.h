@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "analysis/name_value_list.h"
+#include "platform/text_file.h"
+
+namespace obx {
+
+// The parsed header of one message: the unfolded header lines and the sorted list of
+// lower-case pseudo-header keys the lists and rules look at ("from-address", "subject",
+// "received-from-ip", "qv-email", ...). One thread at a time; reload at will.
+class TQvMessage {
+public:
+    TQvMessage() = default;
+
+    // Reads the header of the message file at path (an empty path: derives the keys from
+    // Header as it stands). A file that cannot be read leaves both lists empty.
+    void LoadFromFile(const std::filesystem::path& path);
+    // Takes the header from lines in memory (up to the first empty line).
+    void LoadFromValue(const Lines& lines);
+
+    const Lines& Header() const { return header_; }
+    Lines& Header() { return header_; }
+    const NameValueList& Values() const { return values_; }
+
+    // The value of key, "" when absent.
+    std::string Value(std::string_view key) const { return values_.Value(key); }
+    bool Has(std::string_view key) const { return values_.Has(key); }
+
+private:
+    void AddHeaderLine(std::string line);
+    void Derive();
+
+    Lines header_;
+    NameValueList values_;
+};
+
+}  // namespace obx

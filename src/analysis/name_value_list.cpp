@@ -1,0 +1,88 @@
+#include "analysis/name_value_list.h"
+
+#include <algorithm>
+
+#include "platform/cp1251.h"
+
+namespace obx {
+namespace {
+
+inline unsigned char Lower(char c) { return static_cast<unsigned char>(AnsiLower(c)); }
+
+bool NameMatches(const std::string& line, std::string_view key) {
+    if (line.size() <= key.size() || line[key.size()] != '=') return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (line[i] != key[i] && Lower(line[i]) != Lower(key[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CompareTextNoCase(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = Lower(a[i]), y = Lower(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+int NameValueList::IndexOfName(std::string_view key) const {
+    // A name never holds "=", so such a key names no line.
+    if (key.find('=') != std::string_view::npos) return -1;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (NameMatches(lines_[i], key)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool NameValueList::Find(std::string_view key, std::string_view& value) const {
+    const int i = IndexOfName(key);
+    if (i < 0) return false;
+    value = std::string_view(lines_[i]).substr(key.size() + 1);
+    return true;
+}
+
+std::string NameValueList::Value(std::string_view key) const {
+    std::string_view v;
+    return Find(key, v) ? std::string(v) : std::string();
+}
+
+void NameValueList::Set(std::string_view key, std::string_view value) {
+    const int i = IndexOfName(key);
+    if (value.empty()) {
+        if (i >= 0) lines_.erase(lines_.begin() + i);
+        return;
+    }
+    std::string line;
+    line.reserve(key.size() + 1 + value.size());
+    line.append(key).append("=").append(value);
+    if (i >= 0) {
+        lines_[i] = std::move(line);
+    } else {
+        lines_.push_back(std::move(line));
+    }
+}
+
+void NameValueList::Append(std::string_view key, std::string_view value) {
+    std::string line;
+    line.reserve(key.size() + 1 + value.size());
+    line.append(key).append("=").append(value);
+    lines_.push_back(std::move(line));
+}
+
+std::string NameValueList::Text() const { return JoinLinesCrLf(lines_); }
+
+void NameValueList::SetText(const std::string& text) { lines_ = SplitLines(text); }
+
+void NameValueList::Sort() {
+    // Byte order of the code page after lower-casing: deterministic and independent of the
+    // system's collation. Equal lines keep their order.
+    std::stable_sort(lines_.begin(), lines_.end(), [](const std::string& a, const std::string& b) {
+        return CompareTextNoCase(a, b) < 0;
+    });
+}
+
+}  // namespace obx
