@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/name_value_list.h"
 #include "core/check/upstream.h"
 #include "platform/cp1251.h"
 #include "platform/text_file.h"
@@ -43,7 +44,7 @@ public:
 
 // A stand-in for the header model: "Name: value" -> "name=value", plus the sender keys
 // the lists look at.
-inline Lines SimpleValues(const Lines& header) {
+inline NameValueList SimpleValues(const Lines& header) {
     Lines v;
     std::string from, rp;
     for (const auto& h : header) {
@@ -58,15 +59,15 @@ inline Lines SimpleValues(const Lines& header) {
     }
     if (!from.empty()) v.push_back("from-address=" + from);
     v.push_back("qv-email=|" + from + "|" + rp + "||");
-    return v;
+    return NameValueList(v);
 }
 
 // Rule stand-in: "key:value" matches when the message's key holds exactly value.
-inline bool SimpleCheckLog(const std::string& expr, const Lines& values) {
+inline bool SimpleCheckLog(const std::string& expr, const NameValueList& values) {
     const size_t p = expr.find(':');
     const std::string key = expr.substr(0, p);
     const std::string want = expr.substr(p + 1);
-    for (const auto& l : values) {
+    for (const auto& l : values.lines()) {
         if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1) == want;
     }
     return false;

@@ -12,10 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Lines Msg(const std::string& from, const std::string& returnPath = "") {
+NameValueList Msg(const std::string& from, const std::string& returnPath = "") {
     Lines v{"from=" + from, "from-address=" + AnsiLowerCase(from)};
     if (!returnPath.empty()) v.push_back("return-path=" + returnPath);
-    return v;
+    return NameValueList(v);
 }
 
 TEST(CheckWhite, CaseInsensitiveSubstringOfFromOrReturnPath) {
@@ -35,7 +35,7 @@ TEST(CheckWhite, CaseInsensitiveSubstringOfFromOrReturnPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg[0]);
-        EXPECT_EQ(CheckWhite(c.msg, lists), c.admitted);
+        EXPECT_EQ(CheckWhite(NameValueList(c.msg), lists), c.admitted);
     }
 }
 
@@ -90,8 +90,8 @@ TEST_F(BlackList, NothingChangedNothingWritten) {
 struct Rules : ::testing::Test {
     ListStore lists;
     MatchLists m{lists, {}, test::SimpleCheckLog};
-    Lines msg{"subject=cheapmeds", "new-subject=cheapmeds", "qv-email=|a@b.c|||",
-              "received-from-ip=10.0.0.9", "x-mailer:bulk", "x-mailer=bulk", "kind=a"};
+    NameValueList msg{Lines{"subject=cheapmeds", "new-subject=cheapmeds", "qv-email=|a@b.c|||",
+              "received-from-ip=10.0.0.9", "x-mailer:bulk", "x-mailer=bulk", "kind=a"}};
 };
 
 TEST_F(Rules, FirstMatchWinsAndMovesUp) {
@@ -113,7 +113,7 @@ TEST_F(Rules, MinimumLevel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         std::string reason = "old";
-        CheckRules({"kind=a"}, c.level, reason, m);
+        CheckRules(NameValueList(Lines{"kind=a"}), c.level, reason, m);
         EXPECT_EQ(reason, c.reason);
     }
 }

@@ -22,7 +22,7 @@ void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, Ole
 }
 
 int RunJudge(const std::string& file, const JudgeOptions& options,
-             const std::function<Lines(const Lines&)>& parse, const RuleEvaluator& checkLog,
+             const std::function<NameValueList(const Lines&)>& parse, const RuleEvaluator& checkLog,
              std::ostream& out, std::ostream& err) {
     const auto bytes = ReadFileBytes(file);
     if (!bytes) {
@@ -47,7 +47,7 @@ int RunJudge(const std::string& file, const JudgeOptions& options,
     env.FilterLevel = options.FilterLevel;
     env.SecCode = options.SecCode;
 
-    const Lines values = parse(header);
+    const NameValueList values = parse(header);
     const Verdict v = JudgeMessage(values, env, now);
     std::string verdict;
     if (v.Stopped()) {

@@ -23,7 +23,7 @@ struct JudgeOptions {
 // ("stopped, rules №R12", "passed, white list", ...). Nothing on disk changes.
 // Exit codes: 0 passed, 1 stopped, 2 the file cannot be read.
 int RunJudge(const std::string& file, const JudgeOptions& options,
-             const std::function<Lines(const Lines&)>& parse, const RuleEvaluator& checkLog,
+             const std::function<NameValueList(const Lines&)>& parse, const RuleEvaluator& checkLog,
              std::ostream& out, std::ostream& err);
 
 }  // namespace obx

@@ -11,18 +11,6 @@ namespace obx {
 
 namespace {
 
-bool NameEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AnsiLower(a[i]) != AnsiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string_view ListValue(std::string_view line) {
     return line.size() > 6 ? line.substr(6) : std::string_view{};
 }
@@ -49,17 +37,12 @@ std::string Enclosed(char open, std::string_view text, char close) {
 
 }  // namespace
 
-std::string_view ValueOf(const Lines& values, std::string_view key) {
-    for (const auto& line : values) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && NameEquals(std::string_view(line).substr(0, eq), key)) {
-            return std::string_view(line).substr(eq + 1);
-        }
-    }
-    return {};
+std::string_view ValueOf(const NameValueList& values, std::string_view key) {
+    std::string_view v;
+    return values.Find(key, v) ? v : std::string_view{};
 }
 
-bool CheckWhite(const Lines& values, const ListStore& lists) {
+bool CheckWhite(const NameValueList& values, const ListStore& lists) {
     const std::string from = AnsiLowerCase(ValueOf(values, "from"));
     const std::string returnPath = AnsiLowerCase(ValueOf(values, "return-path"));
     std::lock_guard guard(lists.mutex);
@@ -84,7 +67,7 @@ bool CheckWhite(const Lines& values, const ListStore& lists) {
     return false;
 }
 
-bool CheckBlack(const Lines& values, MatchLists& m, OleDate now) {
+bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now) {
     const std::string_view fromAddress = ValueOf(values, "from-address");
     const std::string_view returnPath = ValueOf(values, "return-path");
     const char sep = CurrentLocale().decimalSeparator;
@@ -142,7 +125,7 @@ bool CheckBlack(const Lines& values, MatchLists& m, OleDate now) {
     return black_hit;
 }
 
-void CheckRules(const Lines& values, int level, std::string& reason, MatchLists& m) {
+void CheckRules(const NameValueList& values, int level, std::string& reason, MatchLists& m) {
     reason.clear();
     std::lock_guard guard(m.lists.mutex);
 

@@ -5,18 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/name_value_list.h"
 #include "lists/list_store.h"
 #include "platform/clock.h"
 #include "platform/text_file.h"
 
 namespace obx {
 
-// The value of key in a name=value list: the first line whose name equals key, letter
-// case ignored; empty when there is none.
-std::string_view ValueOf(const Lines& values, std::string_view key);
+// The value of key in the message's `Values`; empty when absent. Valid while values is.
+std::string_view ValueOf(const NameValueList& values, std::string_view key);
 
 // The rule evaluator: expression and the message's `Values`.
-using RuleEvaluator = std::function<bool(const std::string& expression, const Lines& values)>;
+using RuleEvaluator =
+    std::function<bool(const std::string& expression, const NameValueList& values)>;
 
 // The shared lists a judgement reads and changes, and where the black list lives.
 struct MatchLists {
@@ -26,9 +27,9 @@ struct MatchLists {
 };
 
 // Each takes the list lock only for its own list work.
-bool CheckWhite(const Lines& values, const ListStore& lists);
-bool CheckBlack(const Lines& values, MatchLists& m, OleDate now);
+bool CheckWhite(const NameValueList& values, const ListStore& lists);
+bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now);
 // The reason is empty when nothing matched, else the identifier of the matching entry.
-void CheckRules(const Lines& values, int level, std::string& reason, MatchLists& m);
+void CheckRules(const NameValueList& values, int level, std::string& reason, MatchLists& m);
 
 }  // namespace obx

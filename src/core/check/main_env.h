@@ -15,7 +15,7 @@ CheckEnv MainCheckEnv(TMF& tmf);
 
 // How messages are parsed and rules evaluated in the program (the header model and the
 // rule language); the check takes them from here.
-std::function<Lines(const Lines&)> HeaderValuesParser();
+std::function<NameValueList(const Lines&)> HeaderValuesParser();
 RuleEvaluator RuleLanguage();
 
 // `obx --judge FILE`: the settings and data folder of the user, then RunJudge.

@@ -1,24 +1,30 @@
+#include <memory>
+#include <unordered_map>
+
+#include "analysis/message.h"
+#include "analysis/rule_language.h"
 #include "core/check/main_env.h"
 
 namespace obx {
 
-// Stand-ins until the header model and the rule language are in: every header line
-// "Name: value" as "name=value", and no rule ever matches.
-std::function<Lines(const Lines&)> HeaderValuesParser() {
+std::function<NameValueList(const Lines&)> HeaderValuesParser() {
     return [](const Lines& header) {
-        Lines values;
-        for (const auto& line : header) {
-            const size_t p = line.find(": ");
-            if (p != std::string::npos) {
-                values.push_back(line.substr(0, p) + "=" + line.substr(p + 2));
-            }
-        }
-        return values;
+        TQvMessage message;
+        message.LoadFromValue(header);
+        return message.Values();
     };
 }
 
 RuleEvaluator RuleLanguage() {
-    return [](const std::string&, const Lines&) { return false; };
+    // One check judges many messages by the same rules: each is prepared once.
+    auto compiled = std::make_shared<std::unordered_map<std::string, CompiledRule>>();
+    return [compiled](const std::string& expression, const NameValueList& values) {
+        auto it = compiled->find(expression);
+        if (it == compiled->end()) {
+            it = compiled->emplace(expression, CompiledRule(expression)).first;
+        }
+        return it->second.Check(values);
+    };
 }
 
 }  // namespace obx

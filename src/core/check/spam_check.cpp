@@ -48,7 +48,7 @@ std::string FormatLabel(const std::string& pattern, const std::vector<std::strin
     return out;
 }
 
-Verdict JudgeMessage(const Lines& values, CheckEnv& env, OleDate now) {
+Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now) {
     Verdict v;
     if (env.trace) env.trace("Check white");
     v.white = CheckWhite(values, env.match.lists);
@@ -131,7 +131,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             Call(env.showHint, FormatLabel(env.texts.Trace, {std::to_string(r), std::to_string(total),
                                                              std::to_string(passed), std::to_string(stopped)}));
             HeaderRecord& record = s.HeaderRecords[number];
-            const Lines values = env.parse ? env.parse(record.Headers) : Lines{};
+            const NameValueList values = env.parse ? env.parse(record.Headers) : NameValueList{};
 
             const OleDate now = Clock::Now();
             const Verdict v = JudgeMessage(values, env, now);

@@ -51,7 +51,7 @@ struct CheckEnv {
     int DeleteAfter = 0;
     CheckTexts texts;
     // The message's `Values` for its header lines.
-    std::function<Lines(const Lines& header)> parse;
+    std::function<NameValueList(const Lines& header)> parse;
     // Statistics go to the live settings.
     std::function<void(const std::function<void(TSets&)>&)> changeSets;
     std::function<bool()> shuttingDown;
@@ -73,7 +73,7 @@ struct Verdict {
     std::string reason;  // rule or block list entry
     bool Stopped() const { return black || !reason.empty(); }
 };
-Verdict JudgeMessage(const Lines& values, CheckEnv& env, OleDate now);
+Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now);
 
 // The whole check over the new messages; n = passed minus white-listed. False when the
 // program is shutting down (nothing was logged or saved). Header fetch failures throw.
