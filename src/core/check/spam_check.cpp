@@ -86,6 +86,8 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         return !settled.contains(LowerId(AfterFirstBlank(line)));
     };
 
+    using Steady = std::chrono::steady_clock;
+    Steady::duration upstreamTime{}, pass2Time{};
     // Pass 1: every new header, before any judging.
     s.PassedList.clear();
     const size_t total = s.UidlList.size();
@@ -101,23 +103,28 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         const int number = ParseInt(FirstField(line)).value_or(0);
         HeaderRecord& record = s.HeaderRecords[number];
         Call(env.showHint, FormatLabel("Header %d from %d", {std::to_string(r), std::to_string(total)}));
+        const auto t0 = Steady::now();
         s.upstream.EnsureConnected();
         record.Headers.clear();
         record.Headers = s.upstream.Top(number);
+        upstreamTime += Steady::now() - t0;
         Call(env.trace, "Header retrieved");
     }
 
+    const Steady::duration pass1Upstream = upstreamTime;
     // Pass 2: judging, each message in its own guard.
     int passed = 0, white = 0, stopped = 0;
     Lines goodLines, stoppedLines;
-    auto lastNoop = std::chrono::steady_clock::now();
+    auto lastNoop = Steady::now();
+    const auto pass2Start = lastNoop;
     const char sep = CurrentLocale().decimalSeparator;
     for (size_t r = 1; r <= s.UidlList.size(); ++r) {
         try {
             // Keeps the upstream session alive while the client waits.
-            if (std::chrono::steady_clock::now() - lastNoop > std::chrono::milliseconds(1)) {
+            if (const auto t0 = Steady::now(); t0 - lastNoop > std::chrono::milliseconds(1)) {
                 s.upstream.Noop();
-                lastNoop = std::chrono::steady_clock::now();
+                lastNoop = Steady::now();
+                upstreamTime += lastNoop - t0;
             }
             if (shuttingDown()) {
                 return false;
@@ -192,6 +199,8 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         }
     }
 
+    pass2Time = Steady::now() - pass2Start;
+    const auto summaryStart = Steady::now();
     Call(env.trace, "Add to log file");
     if (env.addLog) {
         if (!goodLines.empty()) {
@@ -205,6 +214,16 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     }
     Call(env.trace, "Save mailbox state");
     SaveMailboxState(s.UidlList, s.StoppedList, s.GreyList, s.files);
+    {
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        const auto ms = [](Steady::duration d) {
+            return std::to_string(duration_cast<milliseconds>(d).count());
+        };
+        Call(env.trace, "Check time: upstream " + ms(upstreamTime) + " ms, judging " +
+                            ms(pass2Time - (upstreamTime - pass1Upstream)) + " ms, log and save " +
+                            ms(Steady::now() - summaryStart) + " ms");
+    }
     n = passed - white;
     return true;
 }

@@ -44,6 +44,8 @@ struct CheckTexts {
 
 // Everything outside the session that the check reads or tells.
 struct CheckEnv {
+    explicit CheckEnv(MatchLists lists) : match(std::move(lists)) {}
+
     MatchLists match;
     int FilterLevel = 2;
     std::string SecCode;
