@@ -63,10 +63,10 @@ inline NameValueList SimpleValues(const Lines& header) {
 }
 
 // Rule stand-in: "key:value" matches when the message's key holds exactly value.
-inline bool SimpleCheckLog(const std::string& expr, const NameValueList& values) {
+inline bool SimpleCheckLog(std::string_view expr, const NameValueList& values) {
     const size_t p = expr.find(':');
-    const std::string key = expr.substr(0, p);
-    const std::string want = expr.substr(p + 1);
+    const std::string key(expr.substr(0, p));
+    const std::string want(expr.substr(p + 1));
     for (const auto& l : values.lines()) {
         if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1) == want;
     }

@@ -142,3 +142,46 @@ TEST_F(Rules, BlockListsInOrderAboveLevelOne) {
 
 }  // namespace
 }  // namespace obx
+
+namespace obx {
+namespace {
+
+// The indexed search must give what reading every line in order gives.
+TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "=k" + std::to_string(i) + "\t";
+    lists.subjBlock = {"", "A=zzz\tcheapmeds\t0000-00-00", "B=x=cheapmeds\t0000-00-00",
+                       "C" + many + "=cheapmeds\t", "D=cheapmeds\tx\t0000-00-00"};
+    std::string reason;
+    // "=cheapmeds" + TAB inside B's value counts; A's does not (no "=" before it).
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:B");
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:B");  // now first of the matching ones, at position 1
+    EXPECT_EQ(lists.subjBlock[0], "B=x=cheapmeds\t0000-00-00");
+
+    // Another writer replaces the list between two messages.
+    lists.subjBlock = {"Q=other\t", "R" + many + "=cheapmeds\t"};
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:R");
+    EXPECT_EQ(lists.subjBlock[0].substr(0, 1), "R");
+    // ... or edits the matching line in place.
+    lists.subjBlock[0] = "Z=none\t";
+    lists.subjBlock[1] = "Y=cheapmeds\t";
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:Y");
+
+    lists.subjBlock.clear();
+    std::string bars = "|a@b.c|";
+    for (int i = 0; i < 40; ++i) bars += "x|";
+    const NameValueList manyBars(Lines{"qv-email=" + bars});
+    lists.emlBlock = {"E1=q@q.q\t", "E2=a@b.c\t"};
+    CheckRules(manyBars, 2, reason, m);
+    EXPECT_EQ(reason, "EMAIL:E2");
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "EMAIL:E2");
+    EXPECT_EQ(lists.emlBlock[0], "E2=a@b.c\t");
+}
+
+}  // namespace
+}  // namespace obx

@@ -148,7 +148,7 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
         if (!minLevel || *minLevel > level) {
             continue;
         }
-        if (m.checkLog && m.checkLog(line.substr(eq + 1, tab1 - eq - 1), values)) {
+        if (m.checkLog && m.checkLog(std::string_view(line).substr(eq + 1, tab1 - eq - 1), values)) {
             reason = line.substr(0, eq - 1);
             MoveUp(rules, i);
             return;
@@ -158,46 +158,64 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
         return;
     }
 
-    const std::string subject = Enclosed('=', ValueOf(values, "subject"), '\t');
-    const std::string newSubject = Enclosed('=', ValueOf(values, "new-subject"), '\t');
-    Lines& subj = m.lists.subjBlock;
-    for (size_t i = 0; i < subj.size(); ++i) {
-        const std::string& line = subj[i];
-        if (!line.empty() && (Contains(line, subject) || Contains(line, newSubject))) {
-            reason = "SUBJECT:" + (line.substr(0, line.find('=')));
-            MoveUp(subj, i);
-            return;
+    BlockIndexes& index = *m.index;
+    // The first matching line of a block list, found in its indexed snapshot; the live
+    // line moves up too when it still stands where the snapshot has it.
+    auto search = [&](Lines& live, BlockIndex& bi, const std::vector<std::string_view>& texts,
+                      const std::string& prefix) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0 || bi.Stale(live)) {
+                bi.Build(live);
+            }
+            const size_t p = bi.Find(texts);
+            if (p == BlockIndex::npos) {
+                return false;
+            }
+            if (p >= live.size() || live[p] != bi.LineAt(p)) {
+                continue;  // changed by another writer: index it again
+            }
+            reason = prefix + live[p].substr(0, live[p].find('='));
+            if (p > 0 && live[p - 1] == bi.LineAt(p - 1)) {
+                MoveUp(live, p);
+                bi.MoveUp(p);
+            }
+            return true;
         }
+        return false;
+    };
+
+    const std::string_view subject = ValueOf(values, "subject");
+    const std::string_view newSubject = ValueOf(values, "new-subject");
+    if (search(m.lists.subjBlock, index.subject, {subject, newSubject}, "SUBJECT:")) {
+        return;
     }
 
     const std::string_view qvEmail = ValueOf(values, "qv-email");
-    Lines& eml = m.lists.emlBlock;
-    for (size_t i = 0; i < eml.size(); ++i) {
-        const std::string& line = eml[i];
-        const size_t eq = line.find('=');
-        if (line.empty() || eq == std::string::npos) {
-            continue;
-        }
-        const size_t tab = line.find('\t', eq + 1);
-        const std::string_view address = std::string_view(line).substr(
-            eq + 1, tab == std::string::npos ? std::string_view::npos : tab - eq - 1);
-        if (Contains(qvEmail, Enclosed('|', address, '|'))) {
-            reason = "EMAIL:" + line.substr(0, eq);
-            MoveUp(eml, i);
+    if (const auto addresses = EnclosedTexts(qvEmail)) {
+        if (search(m.lists.emlBlock, index.email, *addresses, "EMAIL:")) {
             return;
+        }
+    } else {
+        Lines& eml = m.lists.emlBlock;
+        for (size_t i = 0; i < eml.size(); ++i) {
+            const std::string& line = eml[i];
+            const size_t eq = line.find('=');
+            if (line.empty() || eq == std::string::npos) {
+                continue;
+            }
+            const size_t tab = line.find('\t', eq + 1);
+            const std::string_view address = std::string_view(line).substr(
+                eq + 1, tab == std::string::npos ? std::string_view::npos : tab - eq - 1);
+            if (Contains(qvEmail, Enclosed('|', address, '|'))) {
+                reason = "EMAIL:" + line.substr(0, eq);
+                MoveUp(eml, i);
+                index.email = BlockIndex(BlockIndex::Kind::Address);  // order changed
+                return;
+            }
         }
     }
 
-    const std::string ip = Enclosed('=', ValueOf(values, "received-from-ip"), '\t');
-    Lines& ipl = m.lists.ipBlock;
-    for (size_t i = 0; i < ipl.size(); ++i) {
-        const std::string& line = ipl[i];
-        if (!line.empty() && Contains(line, ip)) {
-            reason = "IPR:" + (line.substr(0, line.find('=')));
-            MoveUp(ipl, i);
-            return;
-        }
-    }
+    search(m.lists.ipBlock, index.ip, {ValueOf(values, "received-from-ip")}, "IPR:");
 }
 
 }  // namespace obx

@@ -17,11 +17,16 @@ std::function<NameValueList(const Lines&)> HeaderValuesParser() {
 
 RuleEvaluator RuleLanguage() {
     // One check judges many messages by the same rules: each is prepared once.
-    auto compiled = std::make_shared<std::unordered_map<std::string, CompiledRule>>();
-    return [compiled](const std::string& expression, const NameValueList& values) {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Cache = std::unordered_map<std::string, CompiledRule, Hash, std::equal_to<>>;
+    auto compiled = std::make_shared<Cache>();
+    return [compiled](std::string_view expression, const NameValueList& values) {
         auto it = compiled->find(expression);
         if (it == compiled->end()) {
-            it = compiled->emplace(expression, CompiledRule(expression)).first;
+            it = compiled->emplace(std::string(expression), CompiledRule(std::string(expression))).first;
         }
         return it->second.Check(values);
     };
