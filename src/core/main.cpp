@@ -1,13 +1,17 @@
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "core/check/main_env.h"
+#include "core/check/session_check.h"
 #include "core/command_line.h"
 #include "core/headless_port.h"
+#include "core/proxy_session.h"
 #include "core/system_locale.h"
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
@@ -34,8 +38,7 @@ int RunProxy(int argc, char** argv) {
     obx::HeadlessPort port;
     obx::SetWindowPort(&port);
 
-    // Sessions are not wired yet: the plain events refuse every login.
-    obx::Pop3ServerEvents events;
+    obx::ProxySession events(obx::LoginHooks{{}, obx::CheckMailbox});
     obx::TMF tmf(events);
     obx::SetMainState(&tmf);
     try {
@@ -75,6 +78,11 @@ int RunProxy(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Runs beside a running proxy: the single-instance rule is not for it.
+    if (args.size() == 2 && args[0] == "--judge") {
+        obx::SetCurrentLocale(obx::LocaleFromSystem());
+        return obx::RunJudgeCommand(args[1], std::cout, std::cerr);
+    }
     const obx::CommandLine cl = obx::ParseCommandLine(args);
     switch (cl.action) {
         case obx::CommandLine::Action::Help:

@@ -1,0 +1,106 @@
+#include "core/check/block_index.h"
+
+#include <algorithm>
+
+namespace obx {
+
+namespace {
+
+constexpr size_t kMaxKeys = 16;
+
+}  // namespace
+
+bool BlockIndex::Stale(const Lines& live) const {
+    return live.size() != snap_.size() || (live.empty() ? false : live.data() != liveData_);
+}
+
+void BlockIndex::Build(const Lines& live) {
+    snap_ = live;
+    liveData_ = live.empty() ? nullptr : live.data();
+    const auto n = static_cast<uint32_t>(snap_.size());
+    order_.resize(n);
+    pos_.resize(n);
+    keys_.clear();
+    irregular_.clear();
+    std::vector<std::string_view> found;
+    for (uint32_t id = 0; id < n; ++id) {
+        order_[id] = pos_[id] = id;
+        const std::string_view line = snap_[id];
+        if (line.empty()) {
+            continue;  // empty lines are skipped
+        }
+        found.clear();
+        if (kind_ == Kind::Address) {
+            const size_t eq = line.find('=');
+            if (eq == std::string_view::npos) continue;
+            const size_t tab = line.find('\t', eq + 1);
+            found.push_back(line.substr(eq + 1, tab == std::string_view::npos ? std::string_view::npos
+                                                                                : tab - eq - 1));
+        } else {
+            for (size_t eq = line.find('='); eq != std::string_view::npos && found.size() <= kMaxKeys;
+                 eq = line.find('=', eq + 1)) {
+                for (size_t tab = line.find('\t', eq + 1);
+                     tab != std::string_view::npos && found.size() <= kMaxKeys;
+                     tab = line.find('\t', tab + 1)) {
+                    found.push_back(line.substr(eq + 1, tab - eq - 1));
+                }
+            }
+        }
+        if (found.size() > kMaxKeys) {
+            irregular_.push_back(id);
+            continue;
+        }
+        for (const auto key : found) {
+            auto& ids = keys_[std::string(key)];
+            if (ids.empty() || ids.back() != id) ids.push_back(id);
+        }
+    }
+}
+
+bool BlockIndex::Matches(const std::string& line, std::string_view text) const {
+    std::string needle;
+    needle.reserve(text.size() + 2);
+    needle += '=';
+    needle += text;
+    needle += '\t';
+    return line.find(needle) != std::string::npos;
+}
+
+size_t BlockIndex::Find(const std::vector<std::string_view>& texts) const {
+    size_t best = npos;
+    for (const auto text : texts) {
+        if (auto it = keys_.find(text); it != keys_.end()) {
+            for (const uint32_t id : it->second) best = std::min<size_t>(best, pos_[id]);
+        }
+        for (const uint32_t id : irregular_) {
+            if (pos_[id] < best && Matches(snap_[id], text)) best = pos_[id];
+        }
+    }
+    return best;
+}
+
+void BlockIndex::MoveUp(size_t position) {
+    if (position == 0 || position >= order_.size()) return;
+    std::swap(order_[position], order_[position - 1]);
+    pos_[order_[position]] = static_cast<uint32_t>(position);
+    pos_[order_[position - 1]] = static_cast<uint32_t>(position - 1);
+}
+
+std::optional<std::vector<std::string_view>> EnclosedTexts(std::string_view qvEmail) {
+    std::vector<size_t> bars;
+    for (size_t i = 0; i < qvEmail.size(); ++i) {
+        if (qvEmail[i] == '|') bars.push_back(i);
+    }
+    if (bars.size() > 32) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> out;
+    for (size_t a = 0; a < bars.size(); ++a) {
+        for (size_t b = a + 1; b < bars.size(); ++b) {
+            out.push_back(qvEmail.substr(bars[a] + 1, bars[b] - bars[a] - 1));
+        }
+    }
+    return out;
+}
+
+}  // namespace obx

@@ -1,0 +1,70 @@
+#include "core/check/judge_cli.h"
+
+#include <ostream>
+
+#include "core/rule_dates.h"
+#include "platform/cp1251.h"
+#include "platform/ole_date.h"
+
+namespace obx {
+
+void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now) {
+    std::lock_guard guard(lists.mutex);
+    lists.white = ReadLines(obxFolder / "whitelist.dat");
+    lists.black = ReadLines(obxFolder / "blacklist.dat");
+    lists.rules = ReadLines(obxFolder / "rules.dat");
+    lists.ipBlock = ReadLines(obxFolder / "ipblock.dat");
+    lists.subjBlock = ReadLines(obxFolder / "subjblock.dat");
+    lists.emlBlock = ReadLines(obxFolder / "emlblock.dat");
+    for (Lines* l : {&lists.rules, &lists.ipBlock, &lists.subjBlock, &lists.emlBlock}) {
+        AgeRuleLines(*l, now);
+    }
+}
+
+int RunJudge(const std::string& file, const JudgeOptions& options,
+             const std::function<NameValueList(const Lines&)>& parse, const RuleEvaluator& checkLog,
+             std::ostream& out, std::ostream& err) {
+    const auto bytes = ReadFileBytes(file);
+    if (!bytes) {
+        err << "Cannot read " << file << "\n";
+        return 2;
+    }
+    // The header: from the first non-empty line to the next empty one.
+    Lines header;
+    for (auto& line : SplitLines(*bytes)) {
+        if (line.empty()) {
+            if (header.empty()) continue;
+            break;
+        }
+        header.push_back(std::move(line));
+    }
+
+    const OleDate now = Clock::Now();
+    ListStore lists;
+    LoadListFiles(options.dataRoot / "OBX", lists, now);
+    // No black list file: the aging and refresh stay in this copy.
+    CheckEnv env{MatchLists{lists, {}, checkLog}};
+    env.FilterLevel = options.FilterLevel;
+    env.SecCode = options.SecCode;
+
+    const NameValueList values = parse(header);
+    const Verdict v = JudgeMessage(values, env, now);
+    std::string verdict;
+    if (v.Stopped()) {
+        verdict = "stopped" + (v.reason.empty() ? env.texts.LPersList : env.texts.LRuleBlock + v.reason);
+    } else if (v.white) {
+        verdict = "passed, white list";
+    } else if (v.trusted) {
+        verdict = "passed, secret code";
+    } else {
+        verdict = "passed";
+    }
+    out << Cp1251ToUtf8(verdict) << "\n"
+        << Cp1251ToUtf8(FormatLabel(env.texts.FRMess, {std::string(ValueOf(values, "from-address")),
+                                                       std::string(ValueOf(values, "original-subject")),
+                                                       ""}))
+        << "\n";
+    return v.Stopped() ? 1 : 0;
+}
+
+}  // namespace obx

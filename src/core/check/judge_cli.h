@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+
+#include "core/check/spam_check.h"
+#include "lists/list_store.h"
+
+namespace obx {
+
+// The six list and rule files of "OBX" loaded as the proxy loads them at set-up,
+// the rule files aged at now.
+void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now);
+
+struct JudgeOptions {
+    std::filesystem::path dataRoot;  // holds "OBX"
+    int FilterLevel = 2;
+    std::string SecCode;
+};
+
+// Judges one message file as the check would and writes the verdict and its cause
+// ("stopped, rules №R12", "passed, white list", ...). Nothing on disk changes.
+// Exit codes: 0 passed, 1 stopped, 2 the file cannot be read.
+int RunJudge(const std::string& file, const JudgeOptions& options,
+             const std::function<NameValueList(const Lines&)>& parse, const RuleEvaluator& checkLog,
+             std::ostream& out, std::ostream& err);
+
+}  // namespace obx

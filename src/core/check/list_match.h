@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "analysis/name_value_list.h"
+#include "core/check/block_index.h"
+#include "lists/list_store.h"
+#include "platform/clock.h"
+#include "platform/text_file.h"
+
+namespace obx {
+
+// The value of key in the message's `Values`; empty when absent. Valid while values is.
+std::string_view ValueOf(const NameValueList& values, std::string_view key);
+
+// The rule evaluator: expression and the message's `Values`.
+using RuleEvaluator =
+    std::function<bool(std::string_view expression, const NameValueList& values)>;
+
+// Indexed snapshots of the three block lists; used under the list lock only.
+struct BlockIndexes {
+    BlockIndex subject{BlockIndex::Kind::EqualsTab};
+    BlockIndex email{BlockIndex::Kind::Address};
+    BlockIndex ip{BlockIndex::Kind::EqualsTab};
+};
+
+// The shared lists a judgement reads and changes, and where the black list lives.
+struct MatchLists {
+    ListStore& lists;
+    std::filesystem::path blackListFile;  // "OBX/blacklist.dat"; empty: never written
+    RuleEvaluator checkLog;
+    std::shared_ptr<BlockIndexes> index = std::make_shared<BlockIndexes>();
+};
+
+// Each takes the list lock only for its own list work.
+bool CheckWhite(const NameValueList& values, const ListStore& lists);
+bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now);
+// The reason is empty when nothing matched, else the identifier of the matching entry.
+void CheckRules(const NameValueList& values, int level, std::string& reason, MatchLists& m);
+
+}  // namespace obx

@@ -1,0 +1,54 @@
+#include "core/check/session_check.h"
+
+#include <stdexcept>
+
+#include "core/check/main_env.h"
+#include "core/check/spam_check.h"
+#include "core/session/tqv_pop3.h"
+#include "core/tmf.h"
+#include "platform/ole_date.h"
+
+namespace obx {
+
+namespace {
+
+// The check's upstream commands on the session's own connection.
+class SessionUpstream : public CheckUpstream {
+public:
+    explicit SessionUpstream(TQvPop3& s) : s_(s) {}
+    void EnsureConnected() override { s_.EnsureConnected(); }
+    Lines Top(int n) override { return s_.RetrieveHeader(n); }
+    void Noop() override { s_.SendCmd("noop"); }
+    void Dele(const std::string& number) override {
+        const auto n = ParseInt(number);
+        if (!n) {
+            throw std::runtime_error("Not a message number: " + number);
+        }
+        s_.Dele(*n);
+    }
+
+private:
+    TQvPop3& s_;
+};
+
+}  // namespace
+
+int CheckMailbox(TQvPop3& s) {
+    TMF* tmf = MainState();
+    if (!tmf) {
+        return 0;
+    }
+    std::lock_guard lock(s.UpstreamLock);
+    const AccountFiles files(tmf->DataFolder(), s.Host, s.Username);
+    SessionUpstream upstream(s);
+    CheckEnv env = MainCheckEnv(*tmf);
+    CheckSession cs{s.UidlList,   s.SizeList,   s.GreyList,    s.CheckedList, s.StoppedList,
+                    s.PassedList, s.MailboxSize, s.HeaderRecords, upstream,      files};
+    int n = 0;
+    if (!RunLoginCheck(cs, env, n)) {
+        throw std::runtime_error("Shutting down");
+    }
+    return n;
+}
+
+}  // namespace obx

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "config/settings.h"
+#include "core/check/list_match.h"
+#include "core/check/state_files.h"
+#include "core/check/upstream.h"
+#include "core/session/tqv_pop3.h"
+#include "platform/text_file.h"
+
+namespace obx {
+
+// Upstream message number -> header record; any number has a slot, also above 10000.
+using HeaderRecord = THeaderRecord;
+using HeaderRecordMap = std::map<int, THeaderRecord>;
+
+// The session's lists the check works on (the session record's own fields).
+struct CheckSession {
+    Lines& UidlList;
+    Lines& SizeList;
+    Lines& GreyList;
+    Lines& CheckedList;
+    Lines& StoppedList;
+    Lines& PassedList;
+    int32_t& MailboxSize;
+    HeaderRecordMap& HeaderRecords;
+    CheckUpstream& upstream;
+    const AccountFiles& files;
+};
+
+// The main window's label texts the check formats (a language file may replace them).
+struct CheckTexts {
+    std::string Trace = "Check message %d from %d (New: %d)\nStopped as spam: %d";
+    std::string FRMess = "From: %s, Subject: %s %s";
+    std::string LRuleBlock = ", rules \xB9";
+    std::string LPersList = ", personal blacklist";
+    std::string LGet = "Get %d messages from %s";
+    std::string LDel = "Locked %d messages as spam from %s";
+};
+
+// Everything outside the session that the check reads or tells.
+struct CheckEnv {
+    explicit CheckEnv(MatchLists lists) : match(std::move(lists)) {}
+
+    MatchLists match;
+    int FilterLevel = 2;
+    std::string SecCode;
+    bool AnswerToSender = false;
+    int DeleteAfter = 0;
+    CheckTexts texts;
+    // The message's `Values` for its header lines.
+    std::function<NameValueList(const Lines& header)> parse;
+    // Statistics go to the live settings.
+    std::function<void(const std::function<void(TSets&)>&)> changeSets;
+    std::function<bool()> shuttingDown;
+    std::function<void(const std::string&)> trace;
+    std::function<void(const std::string&)> showHint;
+    std::function<void(int kind, const std::string& text)> addLog;
+    // Queues an answer: sender's address, the user's address.
+    std::function<void(const std::string&, const std::string&)> sendMess;
+};
+
+// Fills %d and %s in order; a missing argument is empty, "%%" is "%".
+std::string FormatLabel(const std::string& pattern, const std::vector<std::string>& args);
+
+// The verdict on one parsed message, as the check takes it (steps white list .. rules).
+struct Verdict {
+    bool white = false;    // the white list admitted it
+    bool trusted = false;  // white, or the secret code is in the subject
+    bool black = false;
+    std::string reason;  // rule or block list entry
+    bool Stopped() const { return black || !reason.empty(); }
+};
+Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now);
+
+// The whole check over the new messages; n = passed minus white-listed. False when the
+// program is shutting down (nothing was logged or saved). Header fetch failures throw.
+bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n);
+
+// Login steps 13 to 15 under the account lock: `DeleteMess`, `RemoveUIDL`, `CheckForSpam`.
+bool RunLoginCheck(CheckSession& s, CheckEnv& env, int& n);
+
+}  // namespace obx

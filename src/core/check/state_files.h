@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/check/upstream.h"
+#include "platform/clock.h"
+#include "platform/text_file.h"
+
+namespace obx {
+
+// Replaces each of  " * / : < = > ? @ \ |  by "-"; every other byte stays.
+std::string UidlToFile(std::string_view text);
+
+// The account key as the login wrote it: host, ".", mailbox login.
+std::string AccountKey(std::string_view host, std::string_view login);
+
+// The key comes from the client's login: "/", "\" and NUL become "-" and a name of "."
+// or ".." is replaced, so no login reaches a file outside the data folder.
+std::string SafeFileName(std::string_view name);
+
+// The state files of one account in "OBX/DATA".
+class AccountFiles {
+public:
+    AccountFiles(std::filesystem::path dataFolder, std::string host, std::string login);
+
+    const std::string& Host() const { return host_; }
+    const std::string& Login() const { return login_; }
+    const std::string& Key() const { return key_; }
+
+    std::filesystem::path Uidl() const { return File(".uidl"); }
+    std::filesystem::path Del() const { return File(".del"); }
+    std::filesystem::path Gry() const { return File(".gry"); }
+    std::filesystem::path Todel() const { return File(".todel"); }
+    std::filesystem::path Hdr(std::string_view id) const;
+
+    // What the per-account lock is keyed by: two keys that name the same files share it.
+    std::string LockName() const { return SafeFileName(key_); }
+
+private:
+    std::filesystem::path File(std::string_view suffix) const;
+
+    std::filesystem::path folder_;
+    std::string host_, login_, key_;
+};
+
+// Held while one account's state files are loaded, changed and saved, so two sessions
+// of one account (or a session and the stopped-messages window) never undo each other.
+class AccountLock {
+public:
+    explicit AccountLock(const AccountFiles& files);  // waits for the lock
+    // The lock when it is free now, else nullptr (for the main thread, which must not wait).
+    static std::unique_ptr<AccountLock> TryLock(const AccountFiles& files);
+
+    AccountLock(const AccountLock&) = delete;
+    AccountLock& operator=(const AccountLock&) = delete;
+
+private:
+    struct Deferred {};
+    AccountLock(const AccountFiles& files, Deferred);
+
+    std::shared_ptr<std::mutex> mutex_;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// A ".del" line: the id before the last "=" of the part before the last TAB, the lock
+// time after that "=" up to the TAB, the size after it.
+struct DelLine {
+    std::string id;
+    std::string lockTime;
+    std::string size;
+};
+DelLine SplitDelLine(std::string_view line);
+
+// The text before the first "=" (the whole line when it has none).
+std::string_view NamePart(std::string_view line);
+
+// Keeping period of stopped messages for `DeleteAfter` in days; 0 = for ever.
+int KeepDays(int deleteAfter);
+
+// Expired stopped messages and the ".todel" ids: ".hdr" files go, DELE goes upstream,
+// the lines leave `UidlList` and `SizeList` and their sizes `MailboxSize`. A refused DELE
+// is thrown; ".todel" then stays.
+void DeleteMess(Lines& uidlList, Lines& sizeList, int32_t& mailboxSize, CheckUpstream& upstream,
+                const AccountFiles& files, int deleteAfter, OleDate now);
+
+// Loads ".uidl", ".del" and ".gry", ages the grey list and hides every stopped or grey
+// message from the working lists.
+void RemoveUIDL(Lines& greyList, Lines& checkedList, Lines& sizeList, Lines& uidlList,
+                const AccountFiles& files, int32_t& mailboxSize, Lines& stoppedList,
+                OleDate now);
+
+// The text after the first blank of a listing line ("3 abc" -> "abc"); the whole line
+// when it has no blank.
+std::string_view AfterFirstBlank(std::string_view line);
+std::string_view FirstField(std::string_view line);
+
+// The save at the end of the check: `UidlList` (reduced to ids), `StoppedList` and
+// `GreyList` replace ".uidl", ".del" and ".gry".
+void SaveMailboxState(Lines& uidlList, const Lines& stoppedList, const Lines& greyList,
+                      const AccountFiles& files);
+
+}  // namespace obx

@@ -1,0 +1,119 @@
+// The transaction commands of a logged-in mail client, answered for the visible
+// messages (renumbered from 1) and relayed to the upstream server.
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "core/proxy_session.h"
+#include "core/session/tqv_pop3.h"
+#include "core/session_support.h"
+
+namespace obx {
+namespace {
+
+const char* const kInvalidNumber = "-ERR Invalid Message Number";
+
+// Every command but QUIT first brings the upstream connection back if it dropped; a
+// failure there ends the client's connection (DELE: answered as an invalid number).
+TQvPop3& Prologue(Pop3Connection& c, const char* trace) {
+    TQvPop3& s = SessionOf(c);
+    s.EnsureConnected();
+    Trace(trace);
+    return s;
+}
+
+std::string ListHeader(const TQvPop3& s) {
+    return "+OK " + std::to_string(s.Count()) + " messages (" +
+           std::to_string(std::max(s.MailboxSize, 0)) + " octets)";
+}
+
+std::string StatusLine(const Pop3Reply& r) {
+    const std::string text = r.Text.empty() ? std::string() : r.Text.front();
+    return text.empty() ? r.Code : r.Code + " " + text;
+}
+
+// Relays a multi-line upstream answer. A refusal reaches the client as it came, with
+// no data to wait for.
+void Relay(Pop3Connection& c, TQvPop3& s, const std::string& command, bool plainOk) {
+    std::lock_guard lock(s.UpstreamLock);
+    if (s.SendCmd(command) != "+OK") {
+        c.WriteLine(StatusLine(s.LastCmdResult));
+        return;
+    }
+    c.WriteLine(plainOk ? std::string("+OK") : StatusLine(s.LastCmdResult));
+    s.RelayData([&c](std::string_view chunk) { c.WriteRaw(chunk); });
+}
+
+}  // namespace
+
+void ProxySession::OnStat(Pop3Connection& c) {
+    TQvPop3& s = Prologue(c, "STAT command from client");
+    if (ProgramShuttingDown()) return;
+    c.WriteLine(s.StatLine);
+}
+
+void ProxySession::OnList(Pop3Connection& c, int msg) {
+    TQvPop3& s = Prologue(c, "List command from client");
+    if (msg == -1) {
+        Lines lines{ListHeader(s)};
+        for (int i = 1; i <= s.Count(); ++i) lines.push_back(std::to_string(i) + " " + s.SizeOf(i));
+        c.SendList(lines);
+        return;
+    }
+    if (msg <= 0) return c.WriteLine(kInvalidNumber);
+    if (s.UpstreamNumber(msg) < 0) return c.Close();
+    c.WriteLine("+OK " + std::to_string(msg) + " " + s.SizeOf(msg));
+}
+
+void ProxySession::OnUidl(Pop3Connection& c, int msg) {
+    TQvPop3& s = Prologue(c, "UIDL command from client");
+    if (ProgramShuttingDown()) return;
+    if (msg == -1) {
+        Lines lines{ListHeader(s)};
+        for (int i = 1; i <= static_cast<int>(s.UidlList.size()); ++i)
+            lines.push_back(std::to_string(i) + " " + s.IdOf(i));
+        c.SendList(lines);
+        return;
+    }
+    if (msg <= 0) return c.WriteLine(kInvalidNumber);
+    if (s.UpstreamNumber(msg) < 0 || static_cast<size_t>(msg) > s.UidlList.size()) return c.Close();
+    c.WriteLine("+OK " + std::to_string(msg) + " " + s.IdOf(msg));
+}
+
+void ProxySession::OnRetr(Pop3Connection& c, int msg) {
+    TQvPop3& s = Prologue(c, "RETR command from client");
+    if (ProgramShuttingDown()) return;
+    if (msg <= 0) return c.WriteLine(kInvalidNumber);
+    const int n = s.UpstreamNumber(msg);
+    if (n < 0) return c.Close();
+    Relay(c, s, "RETR " + std::to_string(n), true);
+}
+
+void ProxySession::OnTop(Pop3Connection& c, int msg, int lines) {
+    TQvPop3& s = Prologue(c, "TOP command from client");
+    if (ProgramShuttingDown()) return;
+    if (msg <= 0) return c.WriteLine(kInvalidNumber);
+    const int n = s.UpstreamNumber(msg);
+    if (n < 0) return c.Close();
+    // Streamed like RETR: "TOP n 99999999" fetches whole messages (fetchmail does).
+    Relay(c, s, "TOP " + std::to_string(n) + " " + std::to_string(lines), false);
+}
+
+void ProxySession::OnDele(Pop3Connection& c, int msg) {
+    TQvPop3& s = Prologue(c, "Delete command from client");
+    const int n = s.UpstreamNumber(msg);
+    if (n < 0) throw std::out_of_range("No such message");
+    std::lock_guard lock(s.UpstreamLock);
+    s.Dele(n);
+    c.WriteLine("+OK");
+}
+
+void ProxySession::OnQuit(Pop3Connection& c) {
+    Trace("Quit command from client");
+    TQvPop3& s = SessionOf(c);
+    std::lock_guard lock(s.UpstreamLock);
+    s.Disconnect();
+}
+
+}  // namespace obx

@@ -1,0 +1,223 @@
+#include "core/proxy_session.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "config/settings.h"
+#include "core/session/tqv_pop3.h"
+#include "core/session_support.h"
+#include "eventlog/event_log.h"
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "platform/window_port.h"
+
+namespace obx {
+namespace {
+
+// Label texts (translatable captions of the main window).
+const char* const kConnecting = "Connecting to server ";
+const char* const kGetList = "Getting list of messages from server";
+const char* const kRedir = "Redirect datastream to client";
+const char* const kCantConnect = "Can`t connect to server ";
+const char* const kNoReply = "Can`t connect to server";
+
+constexpr size_t kMaxRest = 255;
+
+// A label used as a format template with one text argument.
+std::string FormatTemplate(const std::string& templ, const std::string& arg) {
+    const size_t at = templ.find("%s");
+    if (at == std::string::npos) return templ;
+    return templ.substr(0, at) + arg + templ.substr(at + 2);
+}
+
+std::string Trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    const size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+LoginParts SplitLogin(const std::string& userName, const std::string& separator) {
+    LoginParts parts;
+    std::string rest;
+    const size_t at = separator.empty() ? std::string::npos : userName.find(separator);
+    if (at == std::string::npos) {
+        rest = userName;  // no separator: an empty mailbox login
+    } else {
+        parts.login = userName.substr(0, at);
+        rest = userName.substr(at + separator.size());
+    }
+    if (rest.size() > kMaxRest) rest.resize(kMaxRest);
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) {
+        parts.host = rest;
+        return parts;
+    }
+    parts.host = rest.substr(0, colon);
+    const std::string port = rest.substr(colon + 1);
+    parts.portValid = !port.empty() && port.size() <= 5 &&
+                      port.find_first_not_of("0123456789") == std::string::npos;
+    if (parts.portValid) {
+        parts.port = std::stoi(port);
+        parts.portValid = parts.port >= 1 && parts.port <= 65535;
+    }
+    return parts;
+}
+
+TQvPop3& SessionOf(Pop3Connection& c) {
+    if (!c.session) throw std::logic_error("No session on this connection");
+    return *static_cast<TQvPop3*>(c.session.get());
+}
+
+ProxySession::ProxySession(LoginHooks hooks) : hooks_(std::move(hooks)) {}
+
+void ProxySession::OnConnect(Pop3Connection& c) {
+    Trace("----------START SESSION---------");
+    auto session = std::make_shared<TQvPop3>();
+    session->SetTimeout(upstreamTimeoutMs_);
+    c.session = std::move(session);
+}
+
+void ProxySession::OnDisconnect(Pop3Connection& c) {
+    Trace("----------END SESSION---------");
+    // A client gone without QUIT: close upstream without QUIT, so nothing it marked
+    // for deletion is deleted.
+    if (c.session) {
+        TQvPop3& s = SessionOf(c);
+        std::lock_guard lock(s.UpstreamLock);
+        s.Close();
+    }
+}
+
+void ProxySession::OnCheckUser(Pop3Connection& c) {
+    TQvPop3& s = SessionOf(c);
+    Trace("CheckUser");
+    if (hooks_.ruleUpdate) {
+        try {
+            hooks_.ruleUpdate();
+        } catch (const std::exception& e) {
+            Trace(std::string("Rule update failed: ") + e.what());
+        }
+    }
+    try {
+        if (Login(c, s)) c.loggedIn = true;
+    } catch (const std::exception& e) {
+        // A failure after the upstream login (listings, check): no answer to PASS.
+        Trace(std::string("Login aborted: ") + e.what());
+        c.loggedIn = false;
+        c.Close();
+        return;
+    }
+    if (!c.loggedIn) return;
+    Trace("Proxy state to trans");
+    Trace("Redirect to client");
+    Windows().ShowHint(kRedir);
+    try {
+        s.EnsureConnected();
+    } catch (const Pop3Error& e) {
+        Trace(std::string("Reconnect failed: ") + e.what());
+    }
+}
+
+bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
+    const TSets sets = CurrentSets();
+    const LoginParts parts = SplitLogin(c.userName, sets.LogSeparator);
+    if (!parts.portValid) {
+        c.Close();
+        return false;
+    }
+    s.Host = parts.host;
+    s.Port = parts.port;
+    s.Username = parts.login;
+    s.Password = c.password;
+
+    const std::string connecting = FormatTemplate(kConnecting, parts.host);
+    Windows().ShowHint(connecting);
+    Log(4, connecting);
+    // The password never goes into the trace.
+    Trace("Try connect to " + parts.host + " login " + parts.login + " pass ******");
+    {
+        std::lock_guard lock(s.UpstreamLock);
+        try {
+            s.Connect();
+        } catch (const Pop3Error& e) {
+            Trace(std::string("Upstream login failed: ") + e.what());
+        }
+        if (!s.Connected()) {
+            LoginFailed(c, s);
+            return false;
+        }
+    }
+    Trace("Connected");
+    if (ProgramShuttingDown()) return false;
+
+    Windows().ShowHint(kGetList);
+    std::lock_guard lock(s.UpstreamLock);
+    s.MailboxSize = s.RetrieveMailBoxSize();
+    if (s.MailboxSize == -1) {
+        s.StatLine = "+OK 0  0";
+        return true;
+    }
+    s.UidlList = s.UidlListing();
+    // Ids become the names of name=value lines in the state files.
+    for (std::string& line : s.UidlList) {
+        for (char& ch : line) {
+            if (ch == '=') ch = '-';
+        }
+    }
+    s.SizeList = s.ListListing();
+
+    const int passed = hooks_.checkMailbox ? hooks_.checkMailbox(s) : 0;
+    if (passed > 0 && sets.PreviewMessages) WaitForPreview(s);
+    s.StatLine = "+OK " + std::to_string(s.UidlList.size()) + " " + std::to_string(s.MailboxSize);
+    return true;
+}
+
+void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
+    std::string text;
+    std::string code;
+    if (!s.TlsError().empty()) {
+        text = s.TlsError();
+    } else if (s.LastCmdResult.NumericCode == 0) {
+        text = kNoReply;
+    } else {
+        text = s.LastCmdResult.Text.empty() ? std::string() : s.LastCmdResult.Text.front();
+        code = s.LastCmdResult.Code;
+    }
+    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + s.Host + "\t" + s.Username +
+                             "\t" + Trim(text) + "\tCode:" + code);
+    Log(5, kCantConnect + s.Host);
+    Trace("Connection error try to disconnect");
+    c.Close();
+}
+
+void ProxySession::WaitForPreview(TQvPop3& s) {
+    std::atomic<bool>* pending = PreviewFlag();
+    if (!pending) return;
+    const bool wasSet = pending->exchange(true);
+    auto lastNoop = std::chrono::steady_clock::now();
+    if (!Windows().AppendBox(s)) {
+        // No preview window that could end the wait.
+        if (!wasSet) pending->store(false);
+        return;
+    }
+    while (pending->load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastNoop > std::chrono::milliseconds(1)) {
+            std::lock_guard lock(s.UpstreamLock);
+            try {
+                s.SendCmd("noop");
+            } catch (const Pop3Error&) {
+            }
+            lastNoop = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    s.ReleaseHeaders();
+}
+
+}  // namespace obx

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/net/pop3_server.h"
+
+namespace obx {
+
+class TQvPop3;
+
+// The login name split into its parts: login SEPARATOR host [":" port].
+struct LoginParts {
+    std::string login;
+    std::string host;
+    int port = 110;
+    bool portValid = true;  // false when the port part is not a number
+};
+LoginParts SplitLogin(const std::string& userName, const std::string& separator);
+
+// Steps of the login that other parts of the program plug in.
+struct LoginHooks {
+    // Before the upstream login: the rule update when one is due.
+    std::function<void()> ruleUpdate;
+    // After the listings: pending deletions, hidden messages and the spam check. Returns
+    // the number of new messages that passed and were not on the white list. Throwing
+    // ends the login and the client's connection.
+    std::function<int(TQvPop3&)> checkMailbox;
+};
+
+// What the proxy does for each mail client: the upstream login when PASS arrives, and
+// the transaction commands relayed to the upstream server for the visible messages.
+class ProxySession : public Pop3ServerEvents {
+public:
+    explicit ProxySession(LoginHooks hooks = {});
+
+    void SetHooks(LoginHooks hooks) { hooks_ = std::move(hooks); }
+
+    void OnConnect(Pop3Connection& c) override;
+    void OnDisconnect(Pop3Connection& c) override;
+    void OnCheckUser(Pop3Connection& c) override;
+
+    void OnStat(Pop3Connection& c) override;
+    void OnList(Pop3Connection& c, int msg) override;
+    void OnUidl(Pop3Connection& c, int msg) override;
+    void OnRetr(Pop3Connection& c, int msg) override;
+    void OnTop(Pop3Connection& c, int msg, int lines) override;
+    void OnDele(Pop3Connection& c, int msg) override;
+    void OnQuit(Pop3Connection& c) override;
+
+    // Upstream time-out for new sessions (milliseconds).
+    void SetUpstreamTimeout(int ms) { upstreamTimeoutMs_ = ms; }
+
+private:
+    LoginHooks hooks_;
+    int upstreamTimeoutMs_ = 60000;
+
+    bool Login(Pop3Connection& c, TQvPop3& s);
+    void LoginFailed(Pop3Connection& c, TQvPop3& s);
+    void WaitForPreview(TQvPop3& s);
+};
+
+// The session record attached to a connection (created on connect).
+TQvPop3& SessionOf(Pop3Connection& c);
+
+}  // namespace obx

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "config/settings.h"
+
+namespace obx {
+
+// What a proxy session needs of the running program, with defaults when there is none
+// (tools and tests).
+void Trace(const std::string& text);
+TSets CurrentSets();
+bool ProgramShuttingDown();
+std::atomic<bool>* PreviewFlag();
+// AddLog; a failing event log does not stop the mail.
+void Log(int kind, const std::string& text);
+
+}  // namespace obx

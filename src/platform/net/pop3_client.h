@@ -1,0 +1,99 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/text_file.h"
+
+namespace obx {
+
+// A failed upstream step (no connection, refused reply, time-out, TLS verification).
+class Pop3Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The last reply of the upstream server.
+struct Pop3Reply {
+    Lines Text;              // the status line's text after the code
+    std::string Code;        // "+OK", "-ERR", or the first word of anything else
+    int NumericCode = 0;     // 0: nothing received; 1: "+OK"; 2: "-ERR"; 3: anything else
+};
+
+// Blocking POP3 client for one thread (the session's). Port 995 is POP3S; on any other
+// port the connection is upgraded with STLS when the server offers it. The server's
+// certificate is always verified (system trust store plus the PEM file named by the
+// environment variable OBX_EXTRA_CA_FILE, and the host name).
+class Pop3Client {
+public:
+    Pop3Client();
+    virtual ~Pop3Client();
+    Pop3Client(const Pop3Client&) = delete;
+    Pop3Client& operator=(const Pop3Client&) = delete;
+
+    std::string Host;
+    int Port = 110;
+    std::string Username;
+    std::string Password;
+    bool UseAPOP = false;  // always off: the login is USER and PASS
+    Pop3Reply LastCmdResult;
+
+    // Time-out of every connect, handshake and read (idle time, in milliseconds).
+    void SetTimeout(int ms) { timeoutMs_ = ms; }
+    int Timeout() const { return timeoutMs_; }
+
+    // Greeting, TLS, USER, PASS. Throws Pop3Error; the connection is closed on failure.
+    void Connect();
+    // Whether the connection is up (a connection the server has closed reads as down).
+    bool Connected();
+    // Writes "QUIT" when connected, without reading the answer, and closes.
+    void Disconnect();
+    // Closes without a word to the server.
+    void Close();
+    // Why the last TLS set-up failed; empty when it did not.
+    const std::string& TlsError() const { return tlsError_; }
+    bool Encrypted() const;
+
+    // Sends a command and reads its status line, whatever it says. Returns the code.
+    std::string SendCmd(std::string_view line);
+    // Sends a command and requires "+OK".
+    void SendCmdOk(std::string_view line);
+    void Dele(int msg);
+    // Sum of the sizes of the LIST answer; -1 on any failure.
+    int RetrieveMailBoxSize();
+    // The lines of the whole-mailbox UIDL and LIST answers, without the final ".".
+    Lines UidlListing();
+    Lines ListListing();
+    // TOP n 0: the header lines, empty lines dropped.
+    Lines RetrieveHeader(int msg);
+
+    void WriteLine(std::string_view line);
+    // One line (LF ended, a preceding CR removed), at most kMaxLine bytes.
+    std::string ReadLine();
+    // Lines up to the "." line (not included), as received (still dot-stuffed).
+    Lines ReadDataLines();
+    // Relays the data of a multi-line answer as wire bytes, each line CR LF ended, the
+    // final ".\r\n" included, in chunks of any size; sink is called for each chunk.
+    void RelayData(const std::function<void(std::string_view)>& sink);
+
+    static constexpr size_t kMaxLine = 1 << 20;
+
+protected:
+    // Replaces LastCmdResult from a status line; true for "+OK".
+    bool ParseStatus(const std::string& line);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string tlsError_;
+    int timeoutMs_ = 60000;
+
+    void ReadMore();
+    void StartTls();
+    void CheckOk(const char* what);
+};
+
+}  // namespace obx

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/name_value_list.h"
+#include "core/check/upstream.h"
+#include "platform/cp1251.h"
+#include "platform/text_file.h"
+
+namespace obx::test {
+
+// An upstream that serves headers from a table and records every command.
+class RecordingUpstream : public CheckUpstream {
+public:
+    std::map<int, Lines> headers;
+    std::vector<std::string> sent;
+    bool refuseDele = false;
+    bool failTop = false;
+
+    void EnsureConnected() override {}
+    Lines Top(int n) override {
+        sent.push_back("TOP " + std::to_string(n) + " 0");
+        if (failTop || !headers.contains(n)) {
+            throw std::runtime_error("-ERR no such message");
+        }
+        return headers.at(n);
+    }
+    void Noop() override { sent.push_back("NOOP"); }
+    void Dele(const std::string& number) override {
+        sent.push_back("DELE " + number);
+        if (refuseDele) {
+            throw std::runtime_error("-ERR refused");
+        }
+    }
+    int Count(const std::string& prefix) const {
+        int c = 0;
+        for (const auto& s : sent) c += s.rfind(prefix, 0) == 0 ? 1 : 0;
+        return c;
+    }
+};
+
+// A stand-in for the header model: "Name: value" -> "name=value", plus the sender keys
+// the lists look at.
+inline NameValueList SimpleValues(const Lines& header) {
+    Lines v;
+    std::string from, rp;
+    for (const auto& h : header) {
+        const size_t p = h.find(": ");
+        if (p == std::string::npos) continue;
+        const std::string key = AnsiLowerCase(h.substr(0, p));
+        const std::string value = h.substr(p + 2);
+        v.push_back(key + "=" + value);
+        if (key == "from") from = AnsiLowerCase(value);
+        if (key == "return-path") rp = AnsiLowerCase(value);
+        if (key == "subject") v.push_back("original-subject=" + value);
+    }
+    if (!from.empty()) v.push_back("from-address=" + from);
+    v.push_back("qv-email=|" + from + "|" + rp + "||");
+    return NameValueList(v);
+}
+
+// Rule stand-in: "key:value" matches when the message's key holds exactly value.
+inline bool SimpleCheckLog(std::string_view expr, const NameValueList& values) {
+    const size_t p = expr.find(':');
+    const std::string key(expr.substr(0, p));
+    const std::string want(expr.substr(p + 1));
+    for (const auto& l : values.lines()) {
+        if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1) == want;
+    }
+    return false;
+}
+
+}  // namespace obx::test

@@ -1,0 +1,187 @@
+#include "core/check/list_match.h"
+
+#include <gtest/gtest.h>
+
+#include "check_fakes.h"
+#include "platform/locale.h"
+#include "platform/ole_date.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+namespace fs = std::filesystem;
+
+NameValueList Msg(const std::string& from, const std::string& returnPath = "") {
+    Lines v{"from=" + from, "from-address=" + AnsiLowerCase(from)};
+    if (!returnPath.empty()) v.push_back("return-path=" + returnPath);
+    return NameValueList(v);
+}
+
+TEST(CheckWhite, CaseInsensitiveSubstringOfFromOrReturnPath) {
+    ListStore lists;
+    lists.white = {"ADDR: friend@example.com", "HOST: corp.test", "ADDR: ", "XXXX: any"};
+    const struct {
+        Lines msg;
+        bool admitted;
+    } cases[] = {
+        {{"from=Friend <FRIEND@EXAMPLE.COM>"}, true},
+        {{"from=x@y.z", "return-path=friend@example.com"}, true},
+        {{"from=boss@corp.test"}, true},
+        {{"from=boss@corp.testing.org"}, true},  // prefix of the domain is enough
+        {{"from=boss@mail.corp.test"}, false},   // subdomains are not
+        {{"from=stranger@else.org"}, false},
+        {{"from=any"}, false},  // unknown kinds are ignored
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msg[0]);
+        EXPECT_EQ(CheckWhite(NameValueList(c.msg), lists), c.admitted);
+    }
+}
+
+struct BlackList : ::testing::Test {
+    test::TempEnv env;
+    ListStore lists;
+    MatchLists m{lists, env.root() / "blacklist.dat", {}};
+    OleDate now = EncodeDateTime(2024, 3, 20, 15, 30, 0);
+    std::string today = FormatGeneral(EncodeDate(2024, 3, 20), '.');
+};
+
+TEST_F(BlackList, AddressAndDomainSuffix) {
+    lists.black = {"ADDR: spam@bad.com\t" + today, "HOST: evil.org\t" + today};
+    const struct {
+        const char* from;
+        bool black;
+    } cases[] = {{"spam@bad.com", true},  {"other@bad.com", false}, {"a@evil.org", true},
+                 {"a@sub.evil.org", true}, {"a@devil.org", true},   {"a@evil.org.uk", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        EXPECT_EQ(CheckBlack(Msg(c.from), m, now), c.black);
+    }
+    // Comparison is case-sensitive: upper-case entries never match.
+    lists.black = {"ADDR: Spam@Bad.com\t" + today};
+    EXPECT_FALSE(CheckBlack(Msg("spam@bad.com"), m, now));
+}
+
+TEST_F(BlackList, AgingRefreshAndRewrite) {
+    SetCurrentLocale(Locale{','});
+    const std::string old31 = FormatGeneral(now - 31, ',');
+    const std::string old29 = FormatGeneral(now - 29, ',');
+    lists.black = {"ADDR: gone@x.com\t" + old31, "ADDR: kept@x.com\t" + old29, "HOST: \t" + old29,
+                   "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
+    EXPECT_FALSE(CheckBlack(Msg("nobody@y.com"), m, now));
+    const Lines aged{"ADDR: kept@x.com\t" + old29, "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
+    EXPECT_EQ(lists.black, aged);
+    EXPECT_EQ(test::ReadFile(m.blackListFile), JoinLinesCrLf(aged));
+
+    // The first matching line gets today's whole day number and starts to age.
+    EXPECT_TRUE(CheckBlack(Msg("perm@x.com"), m, now));
+    EXPECT_EQ(lists.black[1], "ADDR: perm@x.com\t45371");
+    EXPECT_EQ(test::ReadFile(m.blackListFile), JoinLinesCrLf(lists.black));
+    SetCurrentLocale(Locale{});
+}
+
+TEST_F(BlackList, NothingChangedNothingWritten) {
+    lists.black = {"ADDR: spam@bad.com\t" + today};
+    EXPECT_TRUE(CheckBlack(Msg("spam@bad.com"), m, now));
+    EXPECT_FALSE(fs::exists(m.blackListFile));
+}
+
+struct Rules : ::testing::Test {
+    ListStore lists;
+    MatchLists m{lists, {}, test::SimpleCheckLog};
+    NameValueList msg{Lines{"subject=cheapmeds", "new-subject=cheapmeds", "qv-email=|a@b.c|||",
+              "received-from-ip=10.0.0.9", "x-mailer:bulk", "x-mailer=bulk", "kind=a"}};
+};
+
+TEST_F(Rules, FirstMatchWinsAndMovesUp) {
+    lists.rules = {"", "R11=kind:z\t2\t0000-00-00", "R22=kind:a\t2\t0000-00-00",
+                   "R33=x-mailer:bulk\t1\t0000-00-00"};
+    std::string reason;
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "R2");  // the name without its last character
+    EXPECT_EQ(lists.rules[1], "R22=kind:a\t2\t0000-00-00");
+    EXPECT_EQ(lists.rules[2], "R11=kind:z\t2\t0000-00-00");
+}
+
+TEST_F(Rules, MinimumLevel) {
+    lists.rules = {"N5=kind:a\t3\t0000-00-00", "bad=kind:a\tx\t0000-00-00", "short=kind:a\t2"};
+    const struct {
+        int level;
+        const char* reason;
+    } cases[] = {{3, "N"}, {2, ""}, {1, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        std::string reason = "old";
+        CheckRules(NameValueList(Lines{"kind=a"}), c.level, reason, m);
+        EXPECT_EQ(reason, c.reason);
+    }
+}
+
+TEST_F(Rules, BlockListsInOrderAboveLevelOne) {
+    lists.subjBlock = {"S1=other\tx\t0000-00-00", "S2=cheapmeds\tx\t0000-00-00"};
+    lists.emlBlock = {"E1=a@b.c\tx\t0000-00-00"};
+    lists.ipBlock = {"I1=10.0.0.9\tx\t0000-00-00"};
+    std::string reason;
+    CheckRules(msg, 1, reason, m);
+    EXPECT_EQ(reason, "");
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:S2");
+    EXPECT_EQ(lists.subjBlock[0], "S2=cheapmeds\tx\t0000-00-00");
+
+    lists.subjBlock.clear();
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "EMAIL:E1");
+    lists.emlBlock = {"E2=\tx\t0000-00-00"};  // empty address: matches any "||"
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "EMAIL:E2");
+    lists.emlBlock.clear();
+    CheckRules(msg, 3, reason, m);
+    EXPECT_EQ(reason, "IPR:I1");
+}
+
+}  // namespace
+}  // namespace obx
+
+namespace obx {
+namespace {
+
+// The indexed search must give what reading every line in order gives.
+TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "=k" + std::to_string(i) + "\t";
+    lists.subjBlock = {"", "A=zzz\tcheapmeds\t0000-00-00", "B=x=cheapmeds\t0000-00-00",
+                       "C" + many + "=cheapmeds\t", "D=cheapmeds\tx\t0000-00-00"};
+    std::string reason;
+    // "=cheapmeds" + TAB inside B's value counts; A's does not (no "=" before it).
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:B");
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:B");  // now first of the matching ones, at position 1
+    EXPECT_EQ(lists.subjBlock[0], "B=x=cheapmeds\t0000-00-00");
+
+    // Another writer replaces the list between two messages.
+    lists.subjBlock = {"Q=other\t", "R" + many + "=cheapmeds\t"};
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:R");
+    EXPECT_EQ(lists.subjBlock[0].substr(0, 1), "R");
+    // ... or edits the matching line in place.
+    lists.subjBlock[0] = "Z=none\t";
+    lists.subjBlock[1] = "Y=cheapmeds\t";
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:Y");
+
+    lists.subjBlock.clear();
+    std::string bars = "|a@b.c|";
+    for (int i = 0; i < 40; ++i) bars += "x|";
+    const NameValueList manyBars(Lines{"qv-email=" + bars});
+    lists.emlBlock = {"E1=q@q.q\t", "E2=a@b.c\t"};
+    CheckRules(manyBars, 2, reason, m);
+    EXPECT_EQ(reason, "EMAIL:E2");
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "EMAIL:E2");
+    EXPECT_EQ(lists.emlBlock[0], "E2=a@b.c\t");
+}
+
+}  // namespace
+}  // namespace obx

@@ -1,0 +1,238 @@
+#include "core/check/spam_check.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "check_fakes.h"
+#include "platform/locale.h"
+#include "platform/ole_date.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+
+Lines Header(const std::string& from, const std::string& subject, const std::string& kind = "ham") {
+    return {"From: " + from, "Subject: " + subject, "Kind: " + kind};
+}
+
+struct SpamCheck : ::testing::Test {
+    test::TempEnv env;
+    fs::path data = env.root() / "OBX" / "DATA";
+    AccountFiles files{data, "pop.test", "alice"};
+    ListStore lists;
+    test::RecordingUpstream up;
+    TSets stats;
+    std::vector<std::pair<int, std::string>> log;
+    std::vector<std::pair<std::string, std::string>> answers;
+    OleDate now = EncodeDateTime(2024, 3, 20, 12, 0, 0);
+    CheckEnv cenv{MatchLists{lists, env.root() / "OBX" / "blacklist.dat", test::SimpleCheckLog}};
+
+    Lines uidl, size, grey, checked, stoppedList, passed;
+    int32_t box = 0;
+    HeaderRecordMap records;
+    CheckSession s{uidl, size, grey, checked, stoppedList, passed, box, records, up, files};
+
+    SpamCheck() {
+        fs::create_directories(data);
+        Clock::SetForTest(now);
+        SetCurrentLocale(Locale{','});
+        lists.black = {"ADDR: spam@bad.test\t" + FormatGeneral(now - 1, ',')};
+        lists.rules = {"R77=kind:spam\t2\t0000-00-00"};
+        up.headers = {{1, Header("a@ok.test", "one")},
+                      {2, Header("spam@bad.test", "two")},
+                      {3, Header("b@ok.test", "three")},
+                      {4, Header("c@other.test", "four", "spam")},
+                      {5, Header("d@ok.test", "five")}};
+        cenv.parse = test::SimpleValues;
+        cenv.changeSets = [this](const std::function<void(TSets&)>& f) { f(stats); };
+        cenv.addLog = [this](int k, const std::string& t) { log.emplace_back(k, t); };
+        cenv.sendMess = [this](const std::string& a, const std::string& b) { answers.emplace_back(a, b); };
+        Listing();
+    }
+    ~SpamCheck() override {
+        Clock::Reset();
+        SetCurrentLocale(Locale{});
+    }
+    void Listing() {
+        uidl = {"1 U1", "2 U2", "3 U3", "4 U4", "5 U5"};
+        size = {"1 100", "2 200", "3 300", "4 400", "5 500"};
+        box = 1500;
+    }
+    bool Login(int& n) {
+        Listing();
+        records.clear();
+        return RunLoginCheck(s, cenv, n);
+    }
+};
+
+TEST_F(SpamCheck, SecondAndFourthStopped) {
+    cenv.AnswerToSender = true;
+    int n = -1;
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(uidl, (Lines{"U1", "U3", "U5"}));
+    EXPECT_EQ(size, (Lines{"1 100", "3 300", "5 500"}));
+    EXPECT_EQ(box, 900);
+    EXPECT_EQ(passed, (Lines{"1", "3", "5"}));
+    const std::string t = FormatGeneral(now, ',');
+    EXPECT_EQ(t, "45371,5");
+    EXPECT_EQ(ReadFile(files.Del()), "U2=" + t + "\t200\r\nU4=" + t + "\t400\r\n");
+    EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\nU3\r\nU5\r\n");
+    EXPECT_EQ(ReadFile(files.Gry()), "");
+    EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
+    EXPECT_TRUE(fs::exists(files.Hdr("U4")));
+    EXPECT_EQ(records[1].Subject, "!!!");
+
+    const std::vector<std::pair<int, std::string>> want{
+        {2, "Get 3 messages from pop.test:alice"},
+        {-2, "From: a@ok.test, Subject: one "},
+        {-2, "From: b@ok.test, Subject: three "},
+        {-2, "From: d@ok.test, Subject: five "},
+        {3, "Locked 2 messages as spam from pop.test:alice"},
+        {-1, "From: spam@bad.test, Subject: two , personal blacklist"},
+        {-1, "From: c@other.test, Subject: four , rules \xB9R7"}};
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(stats.Get, 3);
+    EXPECT_EQ(stats.TGets, 3);
+    EXPECT_EQ(stats.Del, 2);
+    EXPECT_EQ(stats.TDels, 2);
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(up.Count("TOP"), 5);
+    EXPECT_GE(up.Count("NOOP"), 1);
+
+    // A second login with nothing new: no header, no log, files rewritten unchanged.
+    const std::string del = ReadFile(files.Del()), uid = ReadFile(files.Uidl());
+    up.sent.clear();
+    log.clear();
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(up.Count("TOP"), 0);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ReadFile(files.Del()), del);
+    EXPECT_EQ(ReadFile(files.Uidl()), uid);
+    EXPECT_EQ(uidl, (Lines{"U1", "U3", "U5"}));
+    EXPECT_EQ(box, 900);
+}
+
+TEST_F(SpamCheck, TrustAndLevels) {
+    lists.white = {"ADDR: a@ok.test"};
+    cenv.SecCode = "XYZZY";
+    up.headers[3] = Header("b@ok.test", "re: XYZZY hello");
+    const struct {
+        int level;
+        Lines visible;
+        int n;
+    } cases[] = {
+        {0, {"U1", "U2", "U3", "U4", "U5"}, 4},
+        {1, {"U1", "U3", "U4", "U5"}, 3},
+        {2, {"U1", "U3", "U5"}, 2},
+        {4, {"U1", "U3"}, 1},  // only the white list and the code pass
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        cenv.FilterLevel = c.level;
+        int n = -1;
+        ASSERT_TRUE(Login(n));
+        EXPECT_EQ(uidl, c.visible);
+        EXPECT_EQ(n, c.n);
+        EXPECT_EQ(records[1].Subject, "");     // white: no mark
+        EXPECT_EQ(records[3].Subject, "!!!");  // code: trusted but marked
+    }
+}
+
+TEST_F(SpamCheck, FailureJudgingOneMessageLetsItPass) {
+    cenv.parse = [](const Lines& h) {
+        if (h[0] == "From: c@other.test") throw std::runtime_error("bad header");
+        return test::SimpleValues(h);
+    };
+    int n = 0;
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(uidl, (Lines{"U1", "U3", "U4", "U5"}));
+    EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\nU3\r\nU4\r\nU5\r\n");
+    EXPECT_EQ(n, 3);
+}
+
+TEST_F(SpamCheck, HeaderThatCannotBeKeptDoesNotStop) {
+    fs::create_directories(files.Hdr("U2"));  // a folder where the file should go
+    int n = 0;
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(uidl, (Lines{"U1", "U2", "U3", "U5"}));
+    EXPECT_EQ(ReadFile(files.Del()).find("U2="), std::string::npos);
+}
+
+TEST_F(SpamCheck, HeaderFetchFailureSavesNothing) {
+    up.failTop = true;
+    int n = 0;
+    EXPECT_THROW(Login(n), std::runtime_error);
+    EXPECT_FALSE(fs::exists(files.Uidl()));
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SpamCheck, ShutdownStopsWithoutSaving) {
+    cenv.shuttingDown = [] { return true; };
+    int n = 0;
+    EXPECT_FALSE(Login(n));
+    EXPECT_FALSE(fs::exists(files.Uidl()));
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SpamCheck, HighMessageNumbersHaveRecords) {
+    up.headers = {{12345, Header("spam@bad.test", "x")}};
+    uidl = {"12345 BIG"};
+    size = {"12345 10"};
+    box = 10;
+    int n = 0;
+    ASSERT_TRUE(CheckForSpam(s, cenv, n));
+    EXPECT_TRUE(uidl.empty());
+    EXPECT_EQ(ReadFile(files.Hdr("BIG")), "From: spam@bad.test\r\nSubject: x\r\nKind: ham\r\n");
+}
+
+// Two sessions of one account at once, the second seeing a message the first does not:
+// neither may drop the other's lines.
+class SlowUpstream : public test::RecordingUpstream {
+public:
+    int delayMs = 0;
+    Lines Top(int n) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        return RecordingUpstream::Top(n);
+    }
+};
+
+TEST_F(SpamCheck, ConcurrentSessionsLoseNoLine) {
+    SlowUpstream upA, upB;
+    upA.headers = up.headers;
+    upB.headers = up.headers;
+    upB.headers[6] = Header("spam@bad.test", "six");
+    upA.delayMs = 10;  // the slower session would save last
+    auto run = [&](SlowUpstream& u, int count) {
+        Lines ul, sl, g, c, st, p;
+        for (int i = 1; i <= count; ++i) {
+            ul.push_back(std::to_string(i) + " U" + std::to_string(i));
+            sl.push_back(std::to_string(i) + " " + std::to_string(i * 100));
+        }
+        int32_t b = 0;
+        HeaderRecordMap r;
+        CheckSession cs{ul, sl, g, c, st, p, b, r, u, files};
+        CheckEnv e = cenv;
+        int n = 0;
+        RunLoginCheck(cs, e, n);
+    };
+    std::thread b([&] { run(upB, 6); });
+    std::thread a([&] { run(upA, 5); });
+    a.join();
+    b.join();
+    const std::string del = ReadFile(files.Del());
+    EXPECT_NE(del.find("U2="), std::string::npos);
+    EXPECT_NE(del.find("U4="), std::string::npos);
+    EXPECT_NE(del.find("U6="), std::string::npos) << del;
+    EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\nU3\r\nU5\r\n");
+}
+
+}  // namespace
+}  // namespace obx

@@ -1,0 +1,180 @@
+#include "core/check/state_files.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "check_fakes.h"
+#include "platform/ole_date.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+struct StateFiles : ::testing::Test {
+    test::TempEnv env;
+    fs::path data = env.root() / "OBX" / "DATA";
+    AccountFiles files{data, "pop.example.com", "alice"};
+    OleDate now = EncodeDateTime(2024, 3, 20, 12, 0, 0);
+    test::RecordingUpstream up;
+    StateFiles() { fs::create_directories(data); }
+};
+
+TEST(UidlToFile, ReplacesTheElevenCharactersOnly) {
+    EXPECT_EQ(UidlToFile("a\"*/:<=>?@\\|b"), "a-----------b");
+    EXPECT_EQ(UidlToFile(std::string("x.\x01\xE9 y", 6)), std::string("x.\x01\xE9 y", 6));
+}
+
+TEST_F(StateFiles, AccountFileNames) {
+    const AccountFiles at(data, "mail.example.com", "bob@example.com");
+    EXPECT_EQ(at.Uidl(), data / "mail.example.com.bob@example.com.uidl");
+    EXPECT_EQ(at.Todel(), data / "mail.example.com.bob@example.com.todel");
+    EXPECT_EQ(at.Hdr("ab=c"), data / "mail.example.com.bob-example.com.ab-c.hdr");
+}
+
+TEST_F(StateFiles, NoLoginLeavesTheDataFolder) {
+    const struct {
+        const char* host;
+        std::string login;
+    } cases[] = {
+        {"..", "/../../escape"},
+        {"h", "..\\..\\x"},
+        {"..", ".."},
+        {"h", std::string("a\0/../b", 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login);
+        const AccountFiles f(data, c.host, c.login);
+        for (const fs::path& p : {f.Uidl(), f.Del(), f.Gry(), f.Todel(), f.Hdr("../x/y")}) {
+            EXPECT_EQ(p.parent_path(), data) << p;
+            EXPECT_EQ(p.filename().string().find('\0'), std::string::npos);
+        }
+        WriteLinesAtomic(f.Uidl(), {"id"});
+        EXPECT_TRUE(fs::exists(f.Uidl()));
+    }
+}
+
+TEST_F(StateFiles, DelLineParts) {
+    const DelLine d = SplitDelLine("a=b=45000,5\t1234");
+    EXPECT_EQ(d.id, "a=b");
+    EXPECT_EQ(d.lockTime, "45000,5");
+    EXPECT_EQ(d.size, "1234");
+}
+
+TEST_F(StateFiles, ExpiredStoppedMessageIsDeletedInTheSameLogin) {
+    const std::string old = FormatGeneral(now - 8, ',');
+    const std::string fresh = FormatGeneral(now - 2, ',');
+    WriteFile(files.Del(), "OLD=" + old + "\t300\r\nNEW=" + fresh + "\t400\r\nBAD=later\t5\r\n");
+    WriteFile(files.Hdr("OLD"), "From: x\r\n");
+    WriteFile(files.Hdr("NEW"), "From: y\r\n");
+    Lines uidl{"1 A", "2 OLD", "3 NEW", "4 BAD"};
+    Lines size{"1 100", "2 300", "3 400", "4 5"};
+    int32_t box = 805;
+
+    DeleteMess(uidl, size, box, up, files, 3, now);
+
+    EXPECT_EQ(ReadFile(files.Del()), "NEW=" + fresh + "\t400\r\nBAD=later\t5\r\n");
+    EXPECT_FALSE(fs::exists(files.Hdr("OLD")));
+    EXPECT_TRUE(fs::exists(files.Hdr("NEW")));
+    EXPECT_EQ(up.sent, std::vector<std::string>{"DELE 2"});
+    EXPECT_EQ(uidl, (Lines{"1 A", "3 NEW", "4 BAD"}));
+    EXPECT_EQ(size, (Lines{"1 100", "3 400", "4 5"}));
+    EXPECT_EQ(box, 505);
+    EXPECT_FALSE(fs::exists(files.Todel()));
+}
+
+TEST_F(StateFiles, KeepingPeriods) {
+    const struct {
+        int deleteAfter;
+        double age;
+        bool expires;
+    } cases[] = {{0, 4000, false}, {1, 1.01, true}, {1, 0.99, false}, {2, 2.01, true},
+                 {3, 6.9, false},  {3, 7.1, true},  {4, 30.9, false}, {4, 31.1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.deleteAfter << " " << c.age);
+        WriteFile(files.Del(), "X=" + FormatGeneral(now - c.age, '.') + "\t1\r\n");
+        Lines uidl{"1 X"}, size{"1 1"};
+        int32_t box = 1;
+        up.sent.clear();
+        DeleteMess(uidl, size, box, up, files, c.deleteAfter, now);
+        EXPECT_EQ(up.sent.size(), c.expires ? 1u : 0u);
+        EXPECT_EQ(ReadFile(files.Del()).empty(), c.expires);
+    }
+}
+
+TEST_F(StateFiles, TodelSendsDeleForIdsStillThereAndGoes) {
+    WriteFile(files.Todel(), "GONE\r\nB\r\nb\r\n");
+    Lines uidl{"1 A", "2 B", "3 C", "4 B"};
+    Lines size{"1 10", "2 20", "3 30", "4 40"};
+    int32_t box = 100;
+    DeleteMess(uidl, size, box, up, files, 0, now);
+    // Letter case counts here, and the last of equal ids is taken.
+    EXPECT_EQ(up.sent, std::vector<std::string>{"DELE 4"});
+    EXPECT_EQ(uidl, (Lines{"1 A", "2 B", "3 C"}));
+    EXPECT_EQ(box, 60);
+    EXPECT_FALSE(fs::exists(files.Todel()));
+    EXPECT_FALSE(fs::exists(files.Del()));  // a missing ".del" is not created
+}
+
+TEST_F(StateFiles, RefusedDeleKeepsTodel) {
+    WriteFile(files.Todel(), "A\r\n");
+    Lines uidl{"1 A"}, size{"1 10"};
+    int32_t box = 10;
+    up.refuseDele = true;
+    EXPECT_THROW(DeleteMess(uidl, size, box, up, files, 0, now), std::runtime_error);
+    EXPECT_EQ(ReadFile(files.Todel()), "A\r\n");
+}
+
+TEST_F(StateFiles, RemoveUidlHidesStoppedAndGreyAndAgesGrey) {
+    WriteFile(files.Uidl(), "A\r\n");
+    WriteFile(files.Del(), "stop=45000\t20\r\n");
+    WriteFile(files.Gry(), "G1=x " + FormatGeneral(now + 1, '.') + "\r\nG2=x " + FormatGeneral(now - 1, '.') +
+                               "\r\nG3=x soon\r\n");
+    Lines uidl{"1 A", "2 STOP", "3 G1", "4 G2", "5 G3", "6 N"};
+    Lines size{"1 10", "2 20", "3 30", "4 40", "5 50", "6 60"};
+    Lines grey, checked, stoppedList;
+    int32_t box = 210;
+    RemoveUIDL(grey, checked, size, uidl, files, box, stoppedList, now);
+    EXPECT_EQ(checked, Lines{"A"});
+    EXPECT_EQ(stoppedList, Lines{"stop=45000\t20"});
+    // The past end time is gone, an unreadable one is kept.
+    EXPECT_EQ(grey.size(), 2u);
+    EXPECT_EQ(grey[1], "G3=x soon");
+    EXPECT_EQ(uidl, (Lines{"1 A", "4 G2", "6 N"}));
+    EXPECT_EQ(size, (Lines{"1 10", "4 40", "6 60"}));
+    EXPECT_EQ(box, 110);
+}
+
+TEST_F(StateFiles, SaveWritesThreeFilesEvenEmpty) {
+    Lines uidl{"1 A", "7 B"};
+    SaveMailboxState(uidl, {}, {}, files);
+    EXPECT_EQ(ReadFile(files.Uidl()), "A\r\nB\r\n");
+    EXPECT_TRUE(fs::exists(files.Del()));
+    EXPECT_EQ(ReadFile(files.Gry()), "");
+}
+
+TEST_F(StateFiles, OneLockPerAccount) {
+    auto held = AccountLock::TryLock(files);
+    ASSERT_TRUE(held);
+    // The same files through another spelling of nothing else: same lock.
+    EXPECT_FALSE(AccountLock::TryLock(AccountFiles(data, "pop.example.com", "alice")));
+    EXPECT_TRUE(AccountLock::TryLock(AccountFiles(data, "pop.example.com", "bob")));
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        AccountLock wait(files);
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load());
+    held.reset();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+}  // namespace
+}  // namespace obx
