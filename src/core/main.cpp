@@ -8,6 +8,7 @@
 
 #include "core/command_line.h"
 #include "core/headless_port.h"
+#include "core/proxy_session.h"
 #include "core/system_locale.h"
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
@@ -34,8 +35,8 @@ int RunProxy(int argc, char** argv) {
     obx::HeadlessPort port;
     obx::SetWindowPort(&port);
 
-    // Sessions are not wired yet: the plain events refuse every login.
-    obx::Pop3ServerEvents events;
+    // The state files and the spam check plug into the session's login hooks.
+    obx::ProxySession events;
     obx::TMF tmf(events);
     obx::SetMainState(&tmf);
     try {

@@ -92,6 +92,12 @@ bool Pop3Client::Connected() {
     if (!s || s->state() != QAbstractSocket::ConnectedState) return false;
     // Notices a close by the server (idle log-out) that arrived since the last read.
     if (s->bytesAvailable() == 0) s->waitForReadyRead(0);
+    // Between commands a server speaks only to say goodbye ("-ERR Disconnected for
+    // inactivity"): such a connection is no longer usable.
+    if (s->bytesAvailable() > 0 || impl_->Pending() > 0) {
+        Close();
+        return false;
+    }
     return s->state() == QAbstractSocket::ConnectedState;
 }
 
