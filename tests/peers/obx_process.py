@@ -9,7 +9,8 @@ import dovecot
 
 
 class Obx:
-    def __init__(self, extra_ca=None, settings=None):
+    def __init__(self, extra_ca=None, settings=None, trace=True):
+        self.trace = trace
         self.dir = tempfile.mkdtemp(prefix="obx-proxy-")
         self.port = dovecot.free_port()
         self.extra_ca = extra_ca
@@ -36,7 +37,8 @@ class Obx:
         with open(os.path.join(cfg, "registry.reg"), "wb") as f:
             f.write(("\r\n".join(lines) + "\r\n").encode())
         # Tracing is on while the file exists.
-        open(os.path.join(self.data, "trace.txt"), "wb").close()
+        if self.trace:
+            open(os.path.join(self.data, "trace.txt"), "wb").close()
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                    XDG_CONFIG_HOME=os.path.join(self.dir, "config"), XDG_RUNTIME_DIR=run)
         env.pop("OBX_EXTRA_CA_FILE", None)
