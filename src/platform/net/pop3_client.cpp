@@ -239,7 +239,8 @@ std::string Pop3Client::ReadLine() {
     for (;;) {
         Impl& m = *impl_;
         const char* data = m.Data();
-        const void* hit = std::memchr(data + scanned, '\n', m.Pending() - scanned);
+        const void* hit =
+            m.Pending() > scanned ? std::memchr(data + scanned, '\n', m.Pending() - scanned) : nullptr;
         if (hit) {
             const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - data);
             const size_t len = nl > 0 && data[nl - 1] == '\r' ? nl - 1 : nl;
