@@ -13,7 +13,8 @@
 namespace obx {
 namespace {
 
-using FieldRef = std::variant<std::string TSets::*, int32_t TSets::*, bool TSets::*, double TSets::*>;
+using FieldRef =
+    std::variant<std::string TSets::*, int32_t TSets::*, bool TSets::*, double TSets::*>;
 
 struct FieldSpec {
     const char* name;
@@ -62,12 +63,14 @@ const FieldSpec kFields[] = {
     {"Del", &TSets::Del, nullptr},
     {"Claims", &TSets::Claims, nullptr},
     // Built from the system's folder, not from a stored AppDataFolder.
-    {"SpamFolder", &TSets::SpamFolder, [](TSets& s) { s.SpamFolder = ClaimsBelow(UserAppDataFolder()); }},
+    {"SpamFolder", &TSets::SpamFolder,
+     [](TSets& s) { s.SpamFolder = ClaimsBelow(UserAppDataFolder()); }},
     {"ClaimToBlackList", &TSets::ClaimToBlackList, [](TSets& s) { s.ClaimToBlackList = true; }},
     {"ShowHints", &TSets::ShowHints, [](TSets& s) { s.ShowHints = true; }},
     {"ServerLastUpdate", &TSets::ServerLastUpdate, nullptr},
     {"LocalLastUpdate", &TSets::LocalLastUpdate, nullptr},
-    {"AppDataFolder", &TSets::AppDataFolder, [](TSets& s) { s.AppDataFolder = UserAppDataFolder(); }},
+    {"AppDataFolder", &TSets::AppDataFolder,
+     [](TSets& s) { s.AppDataFolder = UserAppDataFolder(); }},
     {"XPStyleHints", &TSets::XPStyleHints, [](TSets& s) { s.XPStyleHints = false; }},
     {"LOGVIEW", &TSets::LOGVIEW, [](TSets& s) { s.LOGVIEW = AllOnes(); }},
     {"TGets", &TSets::TGets, [](TSets& s) { s.TGets = 0; }},
@@ -88,7 +91,8 @@ std::function<std::optional<WorkArea>()> g_workArea;
 WorkArea CurrentWorkArea() {
     std::lock_guard lock(g_workAreaMutex);
     if (g_workArea) {
-        if (auto a = g_workArea()) return *a;
+        if (auto a = g_workArea())
+            return *a;
     }
     return WorkArea{};
 }
@@ -229,16 +233,19 @@ bool SaveSets(const TSets& sets) {
 
 void GetFromInternetExplorer(TSets& sets, const Registry& reg) {
     const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-    if (!reg.KeyExists(key)) return;
+    if (!reg.KeyExists(key))
+        return;
     const auto enable = reg.ReadInteger(key, "ProxyEnable");
     sets.PROXYUse = enable && *enable != 0;
     const auto server = reg.ReadString(key, "ProxyServer");
-    if (!server || server->empty()) return;
+    if (!server || server->empty())
+        return;
     std::string t = *server;
     // Either one host:port for every protocol, or "http=host:port;ftp=...".
     if (const size_t http = t.find("http="); http != std::string::npos) {
         t = t.substr(http + 5);
-        if (const size_t semi = t.find(';'); semi != std::string::npos) t.resize(semi);
+        if (const size_t semi = t.find(';'); semi != std::string::npos)
+            t.resize(semi);
     }
     const size_t colon = t.find(':');
     if (colon == std::string::npos) {
@@ -253,15 +260,22 @@ void GetFromInternetExplorer(TSets& sets, const Registry& reg) {
 
 void GetFromOutlookExpress(TSets& sets, const Registry& reg) {
     const std::string manager = "Software\\Microsoft\\Internet Account Manager";
-    if (!reg.KeyExists(manager)) return;
+    if (!reg.KeyExists(manager))
+        return;
     const auto account = reg.ReadString(manager, "Default Mail Account");
-    if (!account || account->empty()) return;
+    if (!account || account->empty())
+        return;
     const std::string key = manager + "\\Accounts\\" + *account;
-    if (!reg.KeyExists(key)) return;
-    if (auto v = reg.ReadString(key, "SMTP Display Name")) sets.Username = *v;
-    if (auto v = reg.ReadString(key, "SMTP Organization Name")) sets.Organization = *v;
-    if (auto v = reg.ReadString(key, "SMTP Email Address")) sets.Email = AnsiLowerCase(*v);
-    if (auto v = reg.ReadString(key, "SMTP Server")) sets.SMTPServer = *v;
+    if (!reg.KeyExists(key))
+        return;
+    if (auto v = reg.ReadString(key, "SMTP Display Name"))
+        sets.Username = *v;
+    if (auto v = reg.ReadString(key, "SMTP Organization Name"))
+        sets.Organization = *v;
+    if (auto v = reg.ReadString(key, "SMTP Email Address"))
+        sets.Email = AnsiLowerCase(*v);
+    if (auto v = reg.ReadString(key, "SMTP Server"))
+        sets.SMTPServer = *v;
     sets.SMTPPort = reg.ReadInteger(key, "SMTP Port").value_or(25);
     const int32_t sicily = reg.ReadInteger(key, "SMTP Use Sicily").value_or(0);
     sets.SMTPAuth = sicily != 0;

@@ -8,9 +8,11 @@ namespace obx {
 std::vector<Pop3Binding> ParseBinding(const std::string& binding) {
     std::vector<Pop3Binding> out;
     for (const auto& line : SplitLines(binding)) {
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         const size_t colon = line.find(':');
-        const std::string address = colon == std::string::npos ? std::string() : line.substr(0, colon);
+        const std::string address =
+            colon == std::string::npos ? std::string() : line.substr(0, colon);
         const std::string port = colon == std::string::npos ? line : line.substr(colon + 1);
         if (auto p = ParseInt(port)) {
             out.push_back(Pop3Binding{address, *p});

@@ -32,7 +32,9 @@ bool HeadlessPort::AppendBox(TQvPop3&) {
 void HeadlessPort::AddLogRow(const LogRow&) {}
 
 MsgAnswer HeadlessPort::MessageBox(const std::string& text, MsgKind kind, MsgButtons buttons) {
-    const char* prefix = kind == MsgKind::Error ? "error: " : kind == MsgKind::Warning ? "warning: " : "";
+    const char* prefix = kind == MsgKind::Error     ? "error: "
+                         : kind == MsgKind::Warning ? "warning: "
+                                                    : "";
     Print(prefix, text);
     return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
 }

@@ -8,7 +8,8 @@ namespace obx {
 namespace {
 
 std::optional<int> Part(const std::string& text, size_t pos, size_t len) {
-    if (pos >= text.size()) return std::nullopt;
+    if (pos >= text.size())
+        return std::nullopt;
     return ParseInt(std::string_view(text).substr(pos, len));
 }
 
@@ -18,8 +19,10 @@ OleDate MySQLToDate(const std::string& text) {
     const auto year = Part(text, 0, 4);
     const auto month = Part(text, 5, 2);
     const auto day = Part(text, 8, 2);
-    if (!year || !month || !day) return 0;
-    if (*year < 1 || *year > 9999 || *month < 1 || *month > 12) return 0;
+    if (!year || !month || !day)
+        return 0;
+    if (*year < 1 || *year > 9999 || *month < 1 || *month > 12)
+        return 0;
     return EncodeDate(*year, *month, 1) + (*day - 1);
 }
 

@@ -47,7 +47,8 @@ TMF::TMF(Pop3ServerEvents& events) : impl_(std::make_unique<Impl>(events)) {}
 
 TMF::~TMF() {
     impl_->server.Deactivate();
-    if (MainState() == this) SetMainState(nullptr);
+    if (MainState() == this)
+        SetMainState(nullptr);
 }
 
 TSets TMF::Sets() const {
@@ -94,7 +95,8 @@ void TMF::FormCreate() {
     TSets loaded = Sets();
     LoadSets(loaded);
     std::string root = loaded.AppDataFolder.empty() ? UserAppDataFolder() : loaded.AppDataFolder;
-    if (root.back() != '/') root += '/';
+    if (root.back() != '/')
+        root += '/';
     {
         std::lock_guard lock(impl_->setsMutex);
         impl_->programFolder = obx::ProgramFolder();
@@ -131,7 +133,8 @@ void TMF::FormCreate() {
     server.Deactivate();
     server.SetBindings(ParseBinding(loaded.Binding));
     if (!server.Activate()) {
-        if (Windows().MessageBox(kBindFailed, MsgKind::Error, MsgButtons::YesNo) == MsgAnswer::Yes &&
+        if (Windows().MessageBox(kBindFailed, MsgKind::Error, MsgButtons::YesNo) ==
+                MsgAnswer::Yes &&
             impl_->openServerSettings) {
             impl_->openServerSettings();
         }
@@ -139,7 +142,8 @@ void TMF::FormCreate() {
 }
 
 void TMF::FormCloseQuery() {
-    if (impl_->closed) return;
+    if (impl_->closed)
+        return;
     impl_->closed = true;
     shuttingDown_ = true;
 

@@ -46,9 +46,12 @@ bool EventLog::Filter(int kind) const {
         // Flags beyond a short LOGVIEW read as shown.
         return static_cast<size_t>(k) >= logView_.size() || logView_[static_cast<size_t>(k)] == '1';
     };
-    if (kind >= 0 && kind <= 8) return shown(kind);
-    if (kind == -2) return shown(2);
-    if (kind == -1) return shown(3);
+    if (kind >= 0 && kind <= 8)
+        return shown(kind);
+    if (kind == -2)
+        return shown(2);
+    if (kind == -1)
+        return shown(3);
     return false;
 }
 
@@ -57,7 +60,8 @@ void EventLog::AddLog(int kind, const std::string& text) {
     // line of its own (a decoded subject can carry one).
     std::string clean = text;
     for (char& c : clean) {
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+        if (c == '\t' || c == '\r' || c == '\n')
+            c = ' ';
     }
     const bool show = Filter(kind);
     // One writer at a time, and the view gets its rows in the file's order.
@@ -70,10 +74,11 @@ void EventLog::AddLog(int kind, const std::string& text) {
     const auto path = FilePath();
     Lines lines = ReadLines(path);
     const char sep = CurrentLocale().decimalSeparator;
-    lines.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" + std::to_string(kind) +
-                    "\t" + clean);
+    lines.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
+                    std::to_string(kind) + "\t" + clean);
     if (lines.size() > kMaxLines) {
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
+        lines.erase(lines.begin(),
+                    lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
     }
     std::error_code ec;
     std::filesystem::create_directory(path.parent_path(), ec);
@@ -89,16 +94,20 @@ std::vector<LogRow> EventLog::LoadLog() const {
     }
     for (const auto& line : lines) {
         const size_t t1 = line.find('\t');
-        if (t1 == std::string::npos) continue;
+        if (t1 == std::string::npos)
+            continue;
         const size_t t2 = line.find('\t', t1 + 1);
-        if (t2 == std::string::npos) continue;
+        if (t2 == std::string::npos)
+            continue;
         const size_t t3 = line.find('\t', t2 + 1);
-        if (t3 == std::string::npos) continue;
+        if (t3 == std::string::npos)
+            continue;
         // Stamps written under either decimal separator are read.
         const auto date = ParseFloatEither(std::string_view(line).substr(0, t1));
         const auto time = ParseFloatEither(std::string_view(line).substr(t1 + 1, t2 - t1 - 1));
         const auto kind = ParseInt(std::string_view(line).substr(t2 + 1, t3 - t2 - 1));
-        if (!date || !time || !kind) continue;
+        if (!date || !time || !kind)
+            continue;
         if (Filter(*kind)) {
             rows.push_back(MakeRow(*kind, *date, *time, line.substr(t3 + 1)));
         }

@@ -17,7 +17,8 @@ bool AppendToExistingFile(const std::filesystem::path& path, const std::string& 
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ok = false;
             break;
         }

@@ -53,9 +53,11 @@ public:
     virtual std::vector<std::string> SubKeys(const std::string& key) const = 0;
     virtual std::vector<std::string> ValueNames(const std::string& key) const = 0;
 
-    virtual std::optional<RegValue> GetValue(const std::string& key, const std::string& name) const = 0;
+    virtual std::optional<RegValue> GetValue(const std::string& key,
+                                             const std::string& name) const = 0;
     // Creates the key when needed.
-    virtual void SetValue(const std::string& key, const std::string& name, const RegValue& value) = 0;
+    virtual void SetValue(const std::string& key, const std::string& name,
+                          const RegValue& value) = 0;
     virtual void DeleteValue(const std::string& key, const std::string& name) = 0;
 
     // Writes pending changes; throws std::runtime_error when that fails.
@@ -90,7 +92,8 @@ public:
     void DeleteKey(const std::string& key) override;
     std::vector<std::string> SubKeys(const std::string& key) const override;
     std::vector<std::string> ValueNames(const std::string& key) const override;
-    std::optional<RegValue> GetValue(const std::string& key, const std::string& name) const override;
+    std::optional<RegValue> GetValue(const std::string& key,
+                                     const std::string& name) const override;
     void SetValue(const std::string& key, const std::string& name, const RegValue& value) override;
     void DeleteValue(const std::string& key, const std::string& name) override;
     void Flush() override;

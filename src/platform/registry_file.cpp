@@ -36,7 +36,8 @@ std::mutex& HiveMutex(const std::filesystem::path& file) {
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;
     std::lock_guard g(guard);
     auto& m = locks[std::filesystem::absolute(file).lexically_normal().string()];
-    if (!m) m = std::make_unique<std::mutex>();
+    if (!m)
+        m = std::make_unique<std::mutex>();
     return *m;
 }
 
@@ -45,7 +46,8 @@ std::mutex& HiveMutex(const std::filesystem::path& file) {
 std::string Quote(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\\' || c == '"')
+            out += '\\';
         out += c;
     }
     out += '"';
@@ -87,7 +89,8 @@ std::string ValueText(const std::string& name, const RegValue& v) {
     }
     if (v.type == kRegDword && v.data.size() == 4) {
         uint32_t n = 0;
-        for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
+        for (int i = 3; i >= 0; --i)
+            n = (n << 8) | static_cast<unsigned char>(v.data[static_cast<size_t>(i)]);
         char b[32];
         std::snprintf(b, sizeof b, "dword:%08x", n);
         return lhs + b;
@@ -107,12 +110,14 @@ std::string ValueText(const std::string& name, const RegValue& v) {
 // --- reading -----------------------------------------------------------------
 
 bool ParseQuoted(const std::string& s, size_t& pos, std::string& out) {
-    if (pos >= s.size() || s[pos] != '"') return false;
+    if (pos >= s.size() || s[pos] != '"')
+        return false;
     ++pos;
     out.clear();
     while (pos < s.size()) {
         const char c = s[pos++];
-        if (c == '"') return true;
+        if (c == '"')
+            return true;
         if (c == '\\' && pos < s.size()) {
             out += s[pos++];
             continue;
@@ -123,9 +128,12 @@ bool ParseQuoted(const std::string& s, size_t& pos, std::string& out) {
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -136,13 +144,16 @@ std::optional<std::string> ParseHexBytes(const std::string& s) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     };
     skip();
-    if (i == s.size()) return out;
+    if (i == s.size())
+        return out;
     for (;;) {
         skip();
-        if (i >= s.size()) return std::nullopt;  // a trailing comma
+        if (i >= s.size())
+            return std::nullopt;  // a trailing comma
         const int hi = i < s.size() ? HexDigit(s[i]) : -1;
         const int lo = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
-        if (hi < 0) return std::nullopt;
+        if (hi < 0)
+            return std::nullopt;
         if (lo < 0) {
             out += static_cast<char>(hi);
             ++i;
@@ -151,8 +162,10 @@ std::optional<std::string> ParseHexBytes(const std::string& s) {
             i += 2;
         }
         skip();
-        if (i == s.size()) return out;
-        if (s[i] != ',') return std::nullopt;
+        if (i == s.size())
+            return out;
+        if (s[i] != ',')
+            return std::nullopt;
         ++i;
     }
 }
@@ -161,17 +174,20 @@ std::optional<RegValue> ParseValue(const std::string& v) {
     if (!v.empty() && v[0] == '"') {
         size_t pos = 0;
         std::string text;
-        if (!ParseQuoted(v, pos, text)) return std::nullopt;
+        if (!ParseQuoted(v, pos, text))
+            return std::nullopt;
         return RegValue::String(std::move(text));
     }
     const std::string low = Lower(v);
     if (low.rfind("dword:", 0) == 0) {
         const std::string digits = v.substr(6);
-        if (digits.empty() || digits.size() > 8) return std::nullopt;
+        if (digits.empty() || digits.size() > 8)
+            return std::nullopt;
         uint32_t n = 0;
         for (char c : digits) {
             const int d = HexDigit(c);
-            if (d < 0) return std::nullopt;
+            if (d < 0)
+                return std::nullopt;
             n = n * 16 + static_cast<uint32_t>(d);
         }
         return RegValue::Dword(n);
@@ -181,18 +197,22 @@ std::optional<RegValue> ParseValue(const std::string& v) {
         size_t pos = 3;
         if (pos < v.size() && v[pos] == '(') {
             const size_t close = v.find(')', pos);
-            if (close == std::string::npos || close == pos + 1) return std::nullopt;
+            if (close == std::string::npos || close == pos + 1)
+                return std::nullopt;
             type = 0;
             for (size_t i = pos + 1; i < close; ++i) {
                 const int d = HexDigit(v[i]);
-                if (d < 0) return std::nullopt;
+                if (d < 0)
+                    return std::nullopt;
                 type = type * 16 + static_cast<uint32_t>(d);
             }
             pos = close + 1;
         }
-        if (pos >= v.size() || v[pos] != ':') return std::nullopt;
+        if (pos >= v.size() || v[pos] != ':')
+            return std::nullopt;
         auto bytes = ParseHexBytes(v.substr(pos + 1));
-        if (!bytes) return std::nullopt;
+        if (!bytes)
+            return std::nullopt;
         if ((type == kRegSz || type == kRegExpandSz) && !bytes->empty() && bytes->back() == '\0') {
             bytes->pop_back();
         }
@@ -220,7 +240,8 @@ RegValue RegValue::String(std::string text) {
 
 RegValue RegValue::Dword(uint32_t value) {
     std::string d(4, '\0');
-    for (int i = 0; i < 4; ++i) d[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        d[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
     return RegValue{kRegDword, std::move(d)};
 }
 
@@ -230,40 +251,53 @@ RegValue RegValue::Binary(std::string bytes) {
 
 // --- typed access -----------------------------------------------------------------
 
-std::optional<std::string> Registry::ReadString(const std::string& key, const std::string& name) const {
+std::optional<std::string> Registry::ReadString(const std::string& key,
+                                                const std::string& name) const {
     auto v = GetValue(key, name);
-    if (!v) return std::nullopt;
-    if (v->type != kRegSz && v->type != kRegExpandSz) throw RegistryError(InvalidType(name));
+    if (!v)
+        return std::nullopt;
+    if (v->type != kRegSz && v->type != kRegExpandSz)
+        throw RegistryError(InvalidType(name));
     // A string stored with its terminating zero reads without it.
     const size_t z = v->data.find('\0');
     return z == std::string::npos ? v->data : v->data.substr(0, z);
 }
 
-std::optional<int32_t> Registry::ReadInteger(const std::string& key, const std::string& name) const {
+std::optional<int32_t> Registry::ReadInteger(const std::string& key,
+                                             const std::string& name) const {
     auto v = GetValue(key, name);
-    if (!v) return std::nullopt;
-    if (v->type != kRegDword || v->data.size() != 4) throw RegistryError(InvalidType(name));
+    if (!v)
+        return std::nullopt;
+    if (v->type != kRegDword || v->data.size() != 4)
+        throw RegistryError(InvalidType(name));
     uint32_t n = 0;
-    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        n = (n << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
     return static_cast<int32_t>(n);
 }
 
 std::optional<bool> Registry::ReadBool(const std::string& key, const std::string& name) const {
     auto n = ReadInteger(key, name);
-    if (!n) return std::nullopt;
+    if (!n)
+        return std::nullopt;
     return *n != 0;
 }
 
-std::optional<OleDate> Registry::ReadDateTime(const std::string& key, const std::string& name) const {
+std::optional<OleDate> Registry::ReadDateTime(const std::string& key,
+                                              const std::string& name) const {
     auto v = GetValue(key, name);
-    if (!v) return std::nullopt;
-    if (v->type != kRegBinary || v->data.size() != 8) throw RegistryError(InvalidType(name));
+    if (!v)
+        return std::nullopt;
+    if (v->type != kRegBinary || v->data.size() != 8)
+        throw RegistryError(InvalidType(name));
     uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
+    for (int i = 7; i >= 0; --i)
+        bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
     return std::bit_cast<double>(bits);
 }
 
-void Registry::WriteString(const std::string& key, const std::string& name, const std::string& text) {
+void Registry::WriteString(const std::string& key, const std::string& name,
+                           const std::string& text) {
     SetValue(key, name, RegValue::String(text));
 }
 
@@ -278,7 +312,8 @@ void Registry::WriteBool(const std::string& key, const std::string& name, bool v
 void Registry::WriteDateTime(const std::string& key, const std::string& name, OleDate value) {
     const uint64_t bits = std::bit_cast<uint64_t>(value);
     std::string d(8, '\0');
-    for (int i = 0; i < 8; ++i) d[static_cast<size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i)
+        d[static_cast<size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xFF);
     SetValue(key, name, RegValue::Binary(std::move(d)));
 }
 
@@ -289,7 +324,8 @@ struct FileRegistry::Lock {
 };
 
 FileRegistry::FileRegistry(std::filesystem::path file)
-    : file_(std::move(file)), lock_(std::make_unique<Lock>(Lock{std::unique_lock(HiveMutex(file_))})) {
+    : file_(std::move(file)),
+      lock_(std::make_unique<Lock>(Lock{std::unique_lock(HiveMutex(file_))})) {
     if (auto bytes = ReadFileBytes(file_)) {
         Parse(*bytes);
     }
@@ -319,7 +355,8 @@ FileRegistry::Key& FileRegistry::Ensure(const std::string& key) {
 
 bool FileRegistry::KeyExists(const std::string& key) const {
     const std::string low = Lower(Normalize(key));
-    if (keys_.count(low)) return true;
+    if (keys_.count(low))
+        return true;
     // A key exists while any key below it does.
     const std::string prefix = low + "\\";
     auto it = keys_.lower_bound(prefix);
@@ -349,10 +386,12 @@ std::vector<std::string> FileRegistry::SubKeys(const std::string& key) const {
     std::vector<std::string> out;
     std::vector<std::string> seen;
     for (const auto& [lowPath, k] : keys_) {
-        if (lowPath.rfind(prefix, 0) != 0 || lowPath.size() == prefix.size()) continue;
+        if (lowPath.rfind(prefix, 0) != 0 || lowPath.size() == prefix.size())
+            continue;
         const size_t end = lowPath.find('\\', prefix.size());
         const std::string child = lowPath.substr(prefix.size(), end - prefix.size());
-        if (std::find(seen.begin(), seen.end(), child) != seen.end()) continue;
+        if (std::find(seen.begin(), seen.end(), child) != seen.end())
+            continue;
         seen.push_back(child);
         out.push_back(k.path.substr(prefix.size(), child.size()));
     }
@@ -367,17 +406,21 @@ std::vector<std::string> FileRegistry::ValueNames(const std::string& key) const 
     return out;
 }
 
-std::optional<RegValue> FileRegistry::GetValue(const std::string& key, const std::string& name) const {
+std::optional<RegValue> FileRegistry::GetValue(const std::string& key,
+                                               const std::string& name) const {
     const Key* k = Find(key);
-    if (!k) return std::nullopt;
+    if (!k)
+        return std::nullopt;
     const std::string low = Lower(name);
     for (const auto& [n, v] : k->values) {
-        if (Lower(n) == low) return v;
+        if (Lower(n) == low)
+            return v;
     }
     return std::nullopt;
 }
 
-void FileRegistry::SetValue(const std::string& key, const std::string& name, const RegValue& value) {
+void FileRegistry::SetValue(const std::string& key, const std::string& name,
+                            const RegValue& value) {
     Key& k = Ensure(key);
     const std::string low = Lower(name);
     dirty_ = true;
@@ -392,17 +435,20 @@ void FileRegistry::SetValue(const std::string& key, const std::string& name, con
 
 void FileRegistry::DeleteValue(const std::string& key, const std::string& name) {
     Key* k = Find(key);
-    if (!k) return;
+    if (!k)
+        return;
     const std::string low = Lower(name);
     auto& vals = k->values;
     const auto before = vals.size();
-    vals.erase(std::remove_if(vals.begin(), vals.end(), [&](const auto& p) { return Lower(p.first) == low; }),
+    vals.erase(std::remove_if(vals.begin(), vals.end(),
+                              [&](const auto& p) { return Lower(p.first) == low; }),
                vals.end());
     dirty_ = dirty_ || vals.size() != before;
 }
 
 void FileRegistry::Flush() {
-    if (!dirty_) return;
+    if (!dirty_)
+        return;
     std::error_code ec;
     if (file_.has_parent_path() && !std::filesystem::exists(file_.parent_path(), ec)) {
         std::filesystem::create_directories(file_.parent_path());
@@ -418,7 +464,8 @@ std::string FileRegistry::Serialize() const {
     for (const auto& [low, k] : keys_) {
         out += "\r\n[";
         out += kRoot;
-        if (!k.path.empty()) out += "\\" + k.path;
+        if (!k.path.empty())
+            out += "\\" + k.path;
         out += "]\r\n";
         for (const auto& [name, v] : k.values) {
             out += ValueText(name, v);
@@ -434,10 +481,12 @@ void FileRegistry::Parse(const std::string& text) {
     const std::string root = Lower(kRoot);
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string line = TrimRight(TrimLeft(lines[i]));
-        if (line.empty() || line[0] == ';') continue;
+        if (line.empty() || line[0] == ';')
+            continue;
         if (line[0] == '[') {
             current = nullptr;
-            if (line.back() != ']') continue;
+            if (line.back() != ']')
+                continue;
             const std::string path = line.substr(1, line.size() - 2);
             const std::string low = Lower(path);
             // Keys of other roots and removals are not part of this hive.
@@ -455,7 +504,8 @@ void FileRegistry::Parse(const std::string& text) {
         } else if (!ParseQuoted(line, pos, name)) {
             continue;
         }
-        if (pos >= line.size() || line[pos] != '=') continue;
+        if (pos >= line.size() || line[pos] != '=')
+            continue;
         std::string value = TrimLeft(line.substr(pos + 1));
         // Long hex lists continue on the next lines after a trailing backslash.
         if (Lower(value).rfind("hex", 0) == 0) {
@@ -464,7 +514,8 @@ void FileRegistry::Parse(const std::string& text) {
                 value += TrimRight(TrimLeft(lines[++i]));
             }
         }
-        if (!current) continue;
+        if (!current)
+            continue;
         if (auto v = ParseValue(value)) {
             SetValue(current->path, name, *v);
         }

@@ -19,7 +19,8 @@ extern "C" void OnTerminate(int) {
 }  // namespace
 
 int InstallTerminationPipe() {
-    if (g_pipe[0] >= 0) return g_pipe[0];
+    if (g_pipe[0] >= 0)
+        return g_pipe[0];
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_pipe[0] = g_pipe[1] = -1;
         return -1;

@@ -44,7 +44,8 @@ std::string PeerOf(const sockaddr_storage& sa) {
     if (sa.ss_family == AF_INET) {
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(sa).sin_addr, host, sizeof host);
     } else if (sa.ss_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(sa).sin6_addr, host, sizeof host);
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(sa).sin6_addr, host,
+                    sizeof host);
     }
     return host;
 }
@@ -63,7 +64,8 @@ std::vector<std::string> Words(const std::string& s) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
         const size_t b = i;
         while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-        if (i > b) out.push_back(s.substr(b, i - b));
+        if (i > b)
+            out.push_back(s.substr(b, i - b));
     }
     return out;
 }
@@ -116,9 +118,11 @@ struct Pop3Server::Impl {
 
 class Pop3Server::Impl::Conn final : public Pop3Connection {
 public:
-    Conn(Impl& server, int fd, std::string peer) : server_(server), fd_(fd), peer_(std::move(peer)) {}
+    Conn(Impl& server, int fd, std::string peer)
+        : server_(server), fd_(fd), peer_(std::move(peer)) {}
     ~Conn() override {
-        if (thread.joinable()) thread.join();
+        if (thread.joinable())
+            thread.join();
     }
 
     std::thread thread;
@@ -128,7 +132,8 @@ public:
         Check();
         out_.append(line);
         out_.append("\r\n");
-        if (out_.size() >= kFlushAt) Flush();
+        if (out_.size() >= kFlushAt)
+            Flush();
     }
 
     void WriteRaw(std::string_view bytes) override {
@@ -157,7 +162,8 @@ public:
     void Abort() {
         closing_ = true;
         std::lock_guard lock(fdMutex_);
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
     }
 
     void Run() {
@@ -198,11 +204,13 @@ public:
 
 private:
     void Check() {
-        if (broken_) throw ConnectionLost();
+        if (broken_)
+            throw ConnectionLost();
     }
 
     void Flush() {
-        if (out_.empty()) return;
+        if (out_.empty())
+            return;
         SendAll(out_.data(), out_.size());
         out_.clear();
     }
@@ -216,12 +224,15 @@ private:
                 n -= static_cast<size_t>(w);
                 continue;
             }
-            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINTR)
+                continue;
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 pollfd pfd{fd_, POLLOUT, 0};
                 const int r = ::poll(&pfd, 1, PollTimeout(server_.idleMs.load()));
-                if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-                if (r < 0 && errno == EINTR) continue;
+                if (r > 0 && !(pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                    continue;
+                if (r < 0 && errno == EINTR)
+                    continue;
             }
             broken_ = true;
             throw ConnectionLost();
@@ -235,8 +246,10 @@ private:
             const size_t nl = in_.find('\n', scan_);
             if (nl != std::string::npos) {
                 size_t end = nl;
-                if (end > start_ && in_[end - 1] == '\r') --end;
-                if (end - start_ > kMaxLine) return false;
+                if (end > start_ && in_[end - 1] == '\r')
+                    --end;
+                if (end - start_ > kMaxLine)
+                    return false;
                 line.assign(in_, start_, end - start_);
                 start_ = scan_ = nl + 1;
                 if (start_ == in_.size()) {
@@ -246,7 +259,8 @@ private:
                 return true;
             }
             scan_ = in_.size();
-            if (in_.size() - start_ > kMaxLine + 1) return false;
+            if (in_.size() - start_ > kMaxLine + 1)
+                return false;
             if (start_ > 0 && start_ * 2 > in_.size()) {
                 in_.erase(0, start_);
                 scan_ -= start_;
@@ -254,19 +268,24 @@ private:
             }
             pollfd pfd{fd_, POLLIN, 0};
             const int r = ::poll(&pfd, 1, PollTimeout(server_.idleMs.load()));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
             char buf[16384];
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n <= 0) return false;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (n <= 0)
+                return false;
             in_.append(buf, static_cast<size_t>(n));
         }
     }
 
     static int NumberArg(const std::string& rest) {
         const auto w = Words(rest);
-        if (w.empty()) return -1;
+        if (w.empty())
+            return -1;
         return ParseInt(w[0]).value_or(-1);
     }
 
@@ -277,7 +296,8 @@ private:
         if (cmd == "NOOP") {
             WriteLine("+OK NOOP");
         } else if (cmd == "QUIT") {
-            if (loggedIn) ev.OnQuit(*this);
+            if (loggedIn)
+                ev.OnQuit(*this);
             WriteLine("+OK Closing communication channel");
             closing_ = true;
         } else if (cmd == "USER" || cmd == "PASS") {
@@ -295,8 +315,8 @@ private:
                 ev.OnCheckUser(*this);
                 WriteLine(loggedIn ? "+OK Login OK" : "-ERR Login failed");
             }
-        } else if (cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" || cmd == "TOP" ||
-                   cmd == "DELE") {
+        } else if (cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" ||
+                   cmd == "TOP" || cmd == "DELE") {
             if (!loggedIn) {
                 WriteLine("-ERR Please login first");
             } else if (cmd == "STAT") {
@@ -364,7 +384,8 @@ void Pop3Server::Impl::AcceptLoop() {
         for (auto& p : pfds) p.revents = 0;
         const int r = ::poll(pfds.data(), pfds.size(), -1);
         if (r < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         if (pfds[0].revents) {
@@ -373,9 +394,11 @@ void Pop3Server::Impl::AcceptLoop() {
             }
             Reap();
         }
-        if (!running) break;
+        if (!running)
+            break;
         for (size_t i = 1; i < pfds.size(); ++i) {
-            if (!(pfds[i].revents & POLLIN)) continue;
+            if (!(pfds[i].revents & POLLIN))
+                continue;
             sockaddr_storage sa{};
             socklen_t len = sizeof sa;
             const int fd = ::accept4(pfds[i].fd, reinterpret_cast<sockaddr*>(&sa), &len,
@@ -427,7 +450,8 @@ bool Pop3Server::Activate() {
         std::lock_guard lock(m.mutex);
         bindings = m.bindings;
     }
-    if (bindings.empty()) bindings.push_back(Pop3Binding{"", 110});
+    if (bindings.empty())
+        bindings.push_back(Pop3Binding{"", 110});
 
     std::vector<int> fds, ports;
     auto fail = [&] {
@@ -435,14 +459,16 @@ bool Pop3Server::Activate() {
         return false;
     };
     for (const auto& b : bindings) {
-        if (b.port < 0 || b.port > 65535) return fail();
+        if (b.port < 0 || b.port > 65535)
+            return fail();
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
         addrinfo* res = nullptr;
         const std::string host = b.address.empty() ? "0.0.0.0" : b.address;
-        if (::getaddrinfo(host.c_str(), std::to_string(b.port).c_str(), &hints, &res) != 0 || !res) {
+        if (::getaddrinfo(host.c_str(), std::to_string(b.port).c_str(), &hints, &res) != 0 ||
+            !res) {
             return fail();
         }
         const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -456,14 +482,17 @@ bool Pop3Server::Activate() {
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         const bool ok = ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 1000) == 0;
         ::freeaddrinfo(res);
-        if (!ok) return fail();
+        if (!ok)
+            return fail();
         sockaddr_storage sa{};
         socklen_t len = sizeof sa;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        ports.push_back(ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(sa).sin6_port
-                                                       : reinterpret_cast<sockaddr_in&>(sa).sin_port));
+        ports.push_back(ntohs(sa.ss_family == AF_INET6
+                                  ? reinterpret_cast<sockaddr_in6&>(sa).sin6_port
+                                  : reinterpret_cast<sockaddr_in&>(sa).sin_port));
     }
-    if (::pipe2(m.wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail();
+    if (::pipe2(m.wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail();
     {
         std::lock_guard lock(m.mutex);
         m.listenFds = fds;
@@ -476,7 +505,8 @@ bool Pop3Server::Activate() {
 
 void Pop3Server::Deactivate() {
     Impl& m = *impl_;
-    if (!m.acceptThread.joinable()) return;
+    if (!m.acceptThread.joinable())
+        return;
     m.running = false;
     m.Wake();
     m.acceptThread.join();

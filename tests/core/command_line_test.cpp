@@ -1,0 +1,51 @@
+#include "core/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "core/system_locale.h"
+
+namespace obx {
+namespace {
+
+TEST(CommandLine, Forms) {
+    using A = CommandLine::Action;
+    const struct {
+        std::vector<std::string> args;
+        A action;
+        bool headless;
+    } cases[] = {
+        {{}, A::Run, false},
+        {{"--headless"}, A::Run, true},
+        {{"--help"}, A::Help, false},
+        {{"--version"}, A::Version, false},
+        {{"--headless", "--bogus"}, A::Usage, true},
+        {{"extra"}, A::Usage, false},
+    };
+    for (const auto& k : cases) {
+        const CommandLine cl = ParseCommandLine(k.args);
+        EXPECT_EQ(cl.action, k.action);
+        EXPECT_EQ(cl.headless, k.headless);
+    }
+}
+
+TEST(SystemLocale, QtPatternsBecomeLocalePatterns) {
+    const struct {
+        const char* qt;
+        const char* ours;
+    } cases[] = {
+        {"dd.MM.yyyy", "dd.MM.yyyy"},
+        {"M/d/yy", "M/d/yy"},
+        {"h:mm:ss AP t", "h:mm:ss AP"},
+        {"HH:mm:ss t", "HH:mm:ss"},
+        {"dddd, d MMMM yyyy", "d MM yyyy"},
+        {"HH:mm:ss.zzz", "HH:mm:ss"},
+        {"'Day' d", "'Day' d"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.qt);
+        EXPECT_EQ(LocalePatternFromQt(k.qt), k.ours);
+    }
+}
+
+}  // namespace
+}  // namespace obx

@@ -1,0 +1,186 @@
+#include "core/tmf.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/settings_store.h"
+#include "eventlog/event_log.h"
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "platform/net/pop3_server.h"
+#include "platform/ole_date.h"
+#include "platform/registry.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+struct BoxRecorder : WindowPort {
+    std::vector<std::string> boxes;
+    MsgKind kind = MsgKind::Information;
+    MsgButtons buttons = MsgButtons::Ok;
+    MsgAnswer answer = MsgAnswer::No;
+    void ShowHint(const std::string&) override {}
+    void AddServerError(const std::string&) override {}
+    bool AppendBox(TQvPop3&) override { return false; }
+    void AddLogRow(const LogRow&) override {}
+    MsgAnswer MessageBox(const std::string& text, MsgKind k, MsgButtons b) override {
+        boxes.push_back(text);
+        kind = k;
+        buttons = b;
+        return answer;
+    }
+};
+
+class TMFTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Clock::SetForTest(EncodeDateTime(2006, 3, 15, 14, 30));
+        SetWindowPort(&port);
+    }
+    void TearDown() override {
+        SetWindowPort(nullptr);
+        SetEventLog(nullptr);
+        Clock::Reset();
+    }
+    void WriteSettings(const std::string& binding) {
+        FileRegistry reg(UserHiveFile());
+        reg.WriteString(kSettingsKey, "Binding", binding);
+        reg.WriteString(kSettingsKey, "AppDataFolder", env.dataHome().string());  // no trailing '/'
+        reg.WriteInteger(kSettingsKey, "Get", 41);
+        reg.Flush();
+    }
+    std::filesystem::path Obx() const { return env.dataHome() / "OBX"; }
+
+    test::TempEnv env;
+    BoxRecorder port;
+    Pop3ServerEvents events;
+};
+
+TEST_F(TMFTest, SetUpAndShutdown) {
+    WriteSettings("127.0.0.1:0\r\nnot-a-port");
+    test::WriteFile(Obx() / "whitelist.dat", "friend@example.com\n");
+    test::WriteFile(Obx() / "rules.dat",
+                    "R:keep\tx\t0000-00-00\r\nR:old\tx\t2006-03-15\r\nR:new\tx\t2006-03-16\r\n");
+    test::WriteFile(Obx() / "ipblock.dat", "I:1.2.3.4\t2005-01-01\r\n");
+
+    TMF tmf(events);
+    tmf.PreviewPending() = true;
+    tmf.FormCreate();
+    EXPECT_FALSE(tmf.PreviewPending());
+    EXPECT_EQ(tmf.DataRoot(), env.dataHome().string() + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(Obx() / "DATA"));
+    EXPECT_TRUE(std::filesystem::is_directory(env.dataHome() / "OBX" / "claims"));
+    EXPECT_TRUE(port.boxes.empty());
+    ASSERT_TRUE(tmf.Server().Active());
+    EXPECT_EQ(tmf.Server().BoundPorts().size(), 1u);
+    {
+        std::lock_guard lock(tmf.Lists().mutex);
+        EXPECT_EQ(tmf.Lists().white, Lines{"friend@example.com"});
+        EXPECT_EQ(tmf.Lists().rules, (Lines{"R:keep\tx\t0000-00-00", "R:new\tx\t2006-03-16"}));
+        EXPECT_TRUE(tmf.Lists().ipBlock.empty());
+    }
+
+    EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
+    SetEventLog(&log);
+    tmf.ChangeSets([](TSets& s) { s.Get += 1; });
+    tmf.FormCloseQuery();
+    tmf.FormCloseQuery();  // a second call does nothing
+
+    EXPECT_TRUE(tmf.ShuttingDown());
+    EXPECT_FALSE(tmf.Server().Active());
+    EXPECT_EQ(test::ReadFile(Obx() / "evnlog.dat"),
+              "38791.6041666667\t38791.6041666667\t1\tOmbrix shutdown\r\n");
+    TSets saved;
+    LoadSets(saved);
+    EXPECT_EQ(saved.Get, 42);
+    EXPECT_EQ(test::ReadFile(Obx() / "rules.dat"),
+              "R:keep\tx\t0000-00-00\r\nR:new\tx\t2006-03-16\r\n");
+    EXPECT_EQ(test::ReadFile(Obx() / "ipblock.dat"), "");
+    EXPECT_TRUE(std::filesystem::exists(Obx() / "subjblock.dat"));
+    EXPECT_TRUE(std::filesystem::exists(Obx() / "emlblock.dat"));
+    EXPECT_EQ(test::ReadFile(Obx() / "whitelist.dat"), "friend@example.com\n");  // not rewritten
+}
+
+TEST_F(TMFTest, BindFailureAsksAndKeepsRunning) {
+    Pop3Server taken(events);
+    taken.SetBindings({{"127.0.0.1", 0}});
+    ASSERT_TRUE(taken.Activate());
+    WriteSettings("127.0.0.1:" + std::to_string(taken.BoundPorts().at(0)));
+
+    TMF tmf(events);
+    int opened = 0;
+    tmf.SetOpenServerSettings([&] { ++opened; });
+    tmf.FormCreate();
+    ASSERT_EQ(port.boxes.size(), 1u);
+    EXPECT_EQ(port.boxes[0],
+              "Ombrix could not bind a designated port.\n"
+              "Please change the port bindings at Settings - Server - Binding.\n"
+              "Would you like to change it now?");
+    EXPECT_EQ(port.kind, MsgKind::Error);
+    EXPECT_EQ(port.buttons, MsgButtons::YesNo);
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(tmf.Server().Active());
+
+    port.answer = MsgAnswer::Yes;
+    tmf.FormCreate();
+    EXPECT_EQ(opened, 1);
+
+    // Set-up runs again once the port is free, and binds.
+    taken.Deactivate();
+    tmf.FormCreate();
+    EXPECT_TRUE(tmf.Server().Active());
+}
+
+TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
+    WriteSettings("127.0.0.1:0");
+    TMF tmf(events);
+    tmf.FormCreate();
+    tmf.AddTrace("STAT command from client");
+    EXPECT_FALSE(std::filesystem::exists(Obx() / "trace.txt"));
+
+    test::WriteFile(Obx() / "trace.txt", "");
+    tmf.AddTrace("STAT command from client");
+    EXPECT_EQ(test::ReadFile(Obx() / "trace.txt"),
+              "15.03.2006 14:30:00\tSTAT command from client\r\n");
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&tmf] {
+            for (int i = 0; i < 50; ++i) tmf.AddTrace(std::string(200, 'x'));
+        });
+    }
+    for (auto& th : threads) th.join();
+    const Lines lines = ReadLines(Obx() / "trace.txt");
+    ASSERT_EQ(lines.size(), 401u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i], "15.03.2006 14:30:00\t" + std::string(200, 'x'));
+    }
+}
+
+TEST_F(TMFTest, CounterIncrementsFromSessionsAreNotLost) {
+    TMF tmf(events);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&tmf] {
+            for (int i = 0; i < 1000; ++i) tmf.ChangeSets([](TSets& s) { ++s.Get; });
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(tmf.Sets().Get, 4000);
+}
+
+TEST_F(TMFTest, UnreadableSettingsStopTheSetUp) {
+    {
+        FileRegistry reg(UserHiveFile());
+        reg.WriteString(kSettingsKey, "FilterLevel", "high");
+        reg.Flush();
+    }
+    TMF tmf(events);
+    EXPECT_THROW(tmf.FormCreate(), RegistryError);
+    EXPECT_FALSE(tmf.Server().Active());
+}
+
+}  // namespace
+}  // namespace obx

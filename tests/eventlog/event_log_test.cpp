@@ -1,0 +1,149 @@
+#include "eventlog/event_log.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "platform/ole_date.h"
+#include "platform/text_file.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+struct RowRecorder : WindowPort {
+    std::vector<LogRow> rows;
+    void ShowHint(const std::string&) override {}
+    void AddServerError(const std::string&) override {}
+    bool AppendBox(TQvPop3&) override { return false; }
+    void AddLogRow(const LogRow& row) override { rows.push_back(row); }
+    MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons) override { return MsgAnswer::Ok; }
+};
+
+class EventLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Clock::SetForTest(EncodeDateTime(2006, 3, 15, 14, 30));
+        SetWindowPort(&port);
+    }
+    void TearDown() override {
+        Clock::Reset();
+        SetCurrentLocale(Locale{});
+        SetWindowPort(nullptr);
+    }
+    std::filesystem::path File() const { return env.dataHome() / "OBX" / "evnlog.dat"; }
+
+    test::TempEnv env;
+    RowRecorder port;
+    EventLog log{env.dataHome(), std::string(35, '1')};
+};
+
+TEST_F(EventLogTest, LineFormatUnderEitherSeparator) {
+    log.AddLog(2, "Get 1 messages from pop.example.com:bob");
+    Locale comma;
+    comma.decimalSeparator = ',';
+    SetCurrentLocale(comma);
+    log.AddLog(-2, "From: a@b.c, Subject: one\ttwo\r\nthree ");
+    EXPECT_EQ(test::ReadFile(File()),
+              "38791.6041666667\t38791.6041666667\t2\tGet 1 messages from pop.example.com:bob\r\n"
+              "38791,6041666667\t38791,6041666667\t-2\tFrom: a@b.c, Subject: one two  three \r\n");
+}
+
+TEST_F(EventLogTest, KeepsTheLast1000Lines) {
+    Lines old;
+    for (int i = 0; i < 1000; ++i) old.push_back("1\t1\t8\tline " + std::to_string(i));
+    test::WriteFile(File(), JoinLinesCrLf(old));
+    log.AddLog(8, "newest");
+    const Lines now = ReadLines(File());
+    ASSERT_EQ(now.size(), 1000u);
+    EXPECT_EQ(now.front(), "1\t1\t8\tline 1");
+    EXPECT_EQ(now.back(), "38791.6041666667\t38791.6041666667\t8\tnewest");
+}
+
+TEST_F(EventLogTest, LoadReadsBothSeparatorsAndSkipsBadLines) {
+    test::WriteFile(File(),
+                    "38791,5\t38791,75\t0\tOmbrix started, with a comma.\r\n"
+                    "38791.5\t38791.75\t-1\tFrom: x, Subject: y , personal blacklist\r\n"
+                    "38791.5\t38791.75\tnine\tbad kind\r\n"
+                    "abc\t38791.75\t1\tbad stamp\r\n"
+                    "38791.5\t38791.75 only two tabs\r\n"
+                    "\r\n"
+                    "38791.5\t38791.75\t9\tstored, never shown\r\n"
+                    "38791.5\t38791.75\t-3\tstored, never shown\r\n"
+                    "38791.5\t38791.75\t7\t" +
+                        std::string(300, 'x') + "\r\n");
+    const auto rows = log.LoadLog();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].kind, 0);
+    EXPECT_EQ(rows[0].date, 38791.5);
+    EXPECT_EQ(rows[0].time, 38791.75);
+    EXPECT_EQ(rows[0].caption, "Ombrix started, with a comma.");
+    EXPECT_EQ(rows[1].kind, -1);
+    EXPECT_FALSE(rows[1].date.has_value());
+    EXPECT_FALSE(rows[1].time.has_value());
+    EXPECT_EQ(rows[2].caption, std::string(255, 'x'));
+}
+
+TEST_F(EventLogTest, FilterFollowsTheViewFlags) {
+    const struct {
+        const char* view;
+        int kind;
+        bool shown;
+    } cases[] = {
+        {"111111111", 8, true},  {"111111111", 9, false},  {"111111111", -3, false},
+        {"110111111", 2, false}, {"110111111", -2, false}, {"110111111", -1, true},
+        {"111011111", 3, false}, {"111011111", -1, false}, {"111011111", -2, true},
+        {"0", 0, false},         {"0", 5, true},  // flags past a short value read as shown
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.view) + " " + std::to_string(k.kind));
+        log.SetLogView(k.view);
+        EXPECT_EQ(log.Filter(k.kind), k.shown);
+    }
+}
+
+TEST_F(EventLogTest, ViewRowsOnlyForShownKindsButFileKeepsAll) {
+    log.SetLogView("111011111");
+    log.AddLog(3, "Locked 1 messages as spam from h:u");
+    log.AddLog(-1, "From: x, Subject: y , personal blacklist");
+    log.AddLog(2, "Get 1 messages from h:u");
+    log.AddLog(-2, "From: x, Subject: y " + std::string(300, 'z'));
+    ASSERT_EQ(port.rows.size(), 2u);
+    EXPECT_EQ(port.rows[0].kind, 2);
+    EXPECT_EQ(port.rows[0].date, Clock::Now());
+    EXPECT_EQ(port.rows[1].kind, -2);
+    EXPECT_FALSE(port.rows[1].date.has_value());
+    EXPECT_EQ(port.rows[1].caption.size(), 255u);
+    const Lines lines = ReadLines(File());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(
+        lines[3].size(),
+        std::string("38791.6041666667\t38791.6041666667\t-2\tFrom: x, Subject: y ").size() + 300);
+}
+
+TEST_F(EventLogTest, ConcurrentWritersLoseNothing) {
+    SetWindowPort(nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 40; ++i)
+                log.AddLog(4, "thread " + std::to_string(t) + " event " + std::to_string(i));
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(log.LoadLog().size(), 240u);
+}
+
+TEST_F(EventLogTest, FreeFunctionNeedsAnInstalledLog) {
+    AddLog(1, "nowhere");
+    EXPECT_FALSE(std::filesystem::exists(File()));
+    SetEventLog(&log);
+    AddLog(1, "Ombrix shutdown");
+    SetEventLog(nullptr);
+    EXPECT_EQ(ReadLines(File()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace obx
