@@ -24,7 +24,8 @@ constexpr int kPop3sPort = 995;
 const QList<QSslCertificate>* ExtraTrust() {
     static const QList<QSslCertificate>* trust = []() -> const QList<QSslCertificate>* {
         const char* file = std::getenv("OBX_EXTRA_CA_FILE");
-        if (!file || !*file) return nullptr;
+        if (!file || !*file)
+            return nullptr;
         auto* all = new QList<QSslCertificate>(QSslConfiguration::systemCaCertificates());
         all->append(QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem));
         return all;
@@ -35,18 +36,22 @@ const QList<QSslCertificate>* ExtraTrust() {
 std::string Describe(const QSslSocket& socket) {
     std::string text;
     for (const QSslError& e : socket.sslHandshakeErrors()) {
-        if (!text.empty()) text += "; ";
+        if (!text.empty())
+            text += "; ";
         text += e.errorString().toStdString();
     }
-    if (text.empty()) text = socket.errorString().toStdString();
+    if (text.empty())
+        text = socket.errorString().toStdString();
     return text.empty() ? std::string("TLS handshake failed") : text;
 }
 
 bool ParseNumber(std::string_view s, long long& out) {
-    if (s.empty() || s.size() > 18) return false;
+    if (s.empty() || s.size() > 18)
+        return false;
     long long v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + (c - '0');
     }
     out = v;
@@ -67,8 +72,10 @@ struct Pop3Client::Impl {
     void Clear() { begin = end = 0; }
     // Room for one more chunk after end, keeping what is pending.
     void MakeRoom() {
-        if (begin == end) begin = end = 0;
-        if (buf.size() - end >= static_cast<size_t>(kChunk)) return;
+        if (begin == end)
+            begin = end = 0;
+        if (buf.size() - end >= static_cast<size_t>(kChunk))
+            return;
         if (begin > 0) {
             std::memmove(buf.data(), buf.data() + begin, end - begin);
             end -= begin;
@@ -99,9 +106,11 @@ void Pop3Client::Close() {
 
 bool Pop3Client::Connected() {
     QSslSocket* s = impl_->socket.get();
-    if (!s || s->state() != QAbstractSocket::ConnectedState) return false;
+    if (!s || s->state() != QAbstractSocket::ConnectedState)
+        return false;
     // Notices a close by the server (idle log-out) that arrived since the last read.
-    if (s->bytesAvailable() == 0) s->waitForReadyRead(0);
+    if (s->bytesAvailable() == 0)
+        s->waitForReadyRead(0);
     // Between commands a server speaks only to say goodbye ("-ERR Disconnected for
     // inactivity"): such a connection is no longer usable.
     if (s->bytesAvailable() > 0 || impl_->Pending() > 0) {
@@ -118,7 +127,8 @@ void Pop3Client::Connect() {
     impl_->socket = std::make_unique<QSslSocket>();
     QSslSocket& s = *impl_->socket;
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    if (const auto* trust = ExtraTrust()) conf.setCaCertificates(*trust);
+    if (const auto* trust = ExtraTrust())
+        conf.setCaCertificates(*trust);
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     conf.setProtocol(QSsl::SecureProtocols);
     s.setSslConfiguration(conf);
@@ -137,10 +147,13 @@ void Pop3Client::Connect() {
             }
         } else {
             s.connectToHost(host, static_cast<quint16>(Port));
-            if (!s.waitForConnected(timeoutMs_)) throw Pop3Error(s.errorString().toStdString());
+            if (!s.waitForConnected(timeoutMs_))
+                throw Pop3Error(s.errorString().toStdString());
         }
-        if (!ParseStatus(ReadLine())) throw Pop3Error("Greeting refused");
-        if (Port != kPop3sPort) StartTls();
+        if (!ParseStatus(ReadLine()))
+            throw Pop3Error("Greeting refused");
+        if (Port != kPop3sPort)
+            StartTls();
         SendCmdOk("USER " + Username);
         SendCmdOk("PASS " + Password);
     } catch (...) {
@@ -150,18 +163,22 @@ void Pop3Client::Connect() {
 }
 
 void Pop3Client::StartTls() {
-    if (SendCmd("CAPA") != "+OK") return;
+    if (SendCmd("CAPA") != "+OK")
+        return;
     bool offered = false;
     for (const std::string& line : ReadDataLines()) {
         std::string word = line.substr(0, line.find(' '));
         for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (word == "STLS") offered = true;
+        if (word == "STLS")
+            offered = true;
     }
-    if (!offered) return;
+    if (!offered)
+        return;
     SendCmdOk("STLS");
     // Anything already received after "+OK" came in plain text and would pass as if
     // protected (command injection): refuse it.
-    if (impl_->Pending() != 0) throw Pop3Error("Unexpected data before TLS");
+    if (impl_->Pending() != 0)
+        throw Pop3Error("Unexpected data before TLS");
     QSslSocket& s = *impl_->socket;
     s.startClientEncryption();
     if (!s.waitForEncrypted(timeoutMs_)) {
@@ -205,19 +222,23 @@ void Pop3Client::CheckOk(const char* what) {
 
 void Pop3Client::WriteLine(std::string_view line) {
     QSslSocket* s = impl_->socket.get();
-    if (!s || s->state() != QAbstractSocket::ConnectedState) throw Pop3Error("Not connected");
+    if (!s || s->state() != QAbstractSocket::ConnectedState)
+        throw Pop3Error("Not connected");
     std::string bytes(line);
     bytes += "\r\n";
-    if (s->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+    if (s->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+        static_cast<qint64>(bytes.size()))
         throw Pop3Error(s->errorString().toStdString());
     while (s->bytesToWrite() > 0) {
-        if (!s->waitForBytesWritten(timeoutMs_)) throw Pop3Error("Write to server failed");
+        if (!s->waitForBytesWritten(timeoutMs_))
+            throw Pop3Error("Write to server failed");
     }
 }
 
 void Pop3Client::ReadMore() {
     QSslSocket* s = impl_->socket.get();
-    if (!s) throw Pop3Error("Not connected");
+    if (!s)
+        throw Pop3Error("Not connected");
     if (s->bytesAvailable() == 0) {
         if (s->state() != QAbstractSocket::ConnectedState)
             throw Pop3Error("Connection closed by server");
@@ -230,7 +251,8 @@ void Pop3Client::ReadMore() {
     impl_->MakeRoom();
     const qint64 room = static_cast<qint64>(impl_->buf.size() - impl_->end);
     const qint64 got = s->read(impl_->buf.data() + impl_->end, room);
-    if (got <= 0) throw Pop3Error("Connection closed by server");
+    if (got <= 0)
+        throw Pop3Error("Connection closed by server");
     impl_->end += static_cast<size_t>(got);
 }
 
@@ -239,8 +261,9 @@ std::string Pop3Client::ReadLine() {
     for (;;) {
         Impl& m = *impl_;
         const char* data = m.Data();
-        const void* hit =
-            m.Pending() > scanned ? std::memchr(data + scanned, '\n', m.Pending() - scanned) : nullptr;
+        const void* hit = m.Pending() > scanned
+                              ? std::memchr(data + scanned, '\n', m.Pending() - scanned)
+                              : nullptr;
         if (hit) {
             const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - data);
             const size_t len = nl > 0 && data[nl - 1] == '\r' ? nl - 1 : nl;
@@ -249,7 +272,8 @@ std::string Pop3Client::ReadLine() {
             return line;
         }
         scanned = m.Pending();
-        if (scanned > kMaxLine) throw Pop3Error("Line too long");
+        if (scanned > kMaxLine)
+            throw Pop3Error("Line too long");
         ReadMore();
     }
 }
@@ -275,19 +299,23 @@ void Pop3Client::RelayData(const std::function<void(std::string_view)>& sink) {
             if (lineStart && data[p] == '.' &&
                 ((p + 1 < n && data[p + 1] == '\n') ||
                  (p + 2 < n && data[p + 1] == '\r' && data[p + 2] == '\n'))) {
-                if (p > run) sink(std::string_view(data + run, p - run));
+                if (p > run)
+                    sink(std::string_view(data + run, p - run));
                 sink(".\r\n");
                 p += data[p + 1] == '\n' ? 2 : 3;
                 run = p;
                 done = true;
                 break;
             }
-            if (lineStart && data[p] == '.' && n - p < 3) break;  // may yet become "."
+            if (lineStart && data[p] == '.' && n - p < 3)
+                break;  // may yet become "."
             const void* hit = std::memchr(data + p, '\n', n - p);
-            if (!hit) break;
+            if (!hit)
+                break;
             const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - data);
             if (nl == 0 || data[nl - 1] != '\r') {
-                if (nl > run) sink(std::string_view(data + run, nl - run));
+                if (nl > run)
+                    sink(std::string_view(data + run, nl - run));
                 sink("\r\n");
                 run = nl + 1;
             }
@@ -300,10 +328,13 @@ void Pop3Client::RelayData(const std::function<void(std::string_view)>& sink) {
             p = data[n - 1] == '\r' ? n - 1 : n;
             lineStart = false;
         }
-        if (p > run) sink(std::string_view(data + run, p - run));
+        if (p > run)
+            sink(std::string_view(data + run, p - run));
         m.begin += p;
-        if (done) return;
-        if (m.Pending() > kMaxLine * 4) throw Pop3Error("Line too long");
+        if (done)
+            return;
+        if (m.Pending() > kMaxLine * 4)
+            throw Pop3Error("Line too long");
         ReadMore();
     }
 }
@@ -330,12 +361,14 @@ int Pop3Client::RetrieveMailBoxSize() {
         long long total = 0;
         for (const std::string& line : ReadDataLines()) {
             const size_t blank = line.find(' ');
-            if (blank == std::string::npos) return -1;
+            if (blank == std::string::npos)
+                return -1;
             std::string_view size(line);
             size = size.substr(blank + 1);
             size = size.substr(0, size.find(' '));
             long long v = 0;
-            if (!ParseNumber(size, v)) return -1;
+            if (!ParseNumber(size, v))
+                return -1;
             total += v;
         }
         // The size is a 32-bit number; a larger mailbox reads as the largest one.
@@ -359,8 +392,10 @@ Lines Pop3Client::RetrieveHeader(int msg) {
     SendCmdOk("TOP " + std::to_string(msg) + " 0");
     Lines headers;
     for (std::string& line : ReadDataLines()) {
-        if (line.empty()) continue;
-        if (line[0] == '.') line.erase(0, 1);
+        if (line.empty())
+            continue;
+        if (line[0] == '.')
+            line.erase(0, 1);
         headers.push_back(std::move(line));
     }
     return headers;
