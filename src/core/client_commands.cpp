@@ -49,7 +49,8 @@ void Relay(Pop3Connection& c, TQvPop3& s, const std::string& command, bool plain
 
 void ProxySession::OnStat(Pop3Connection& c) {
     TQvPop3& s = Prologue(c, "STAT command from client");
-    if (ProgramShuttingDown()) return;
+    if (ProgramShuttingDown())
+        return;
     c.WriteLine(s.StatLine);
 }
 
@@ -61,14 +62,17 @@ void ProxySession::OnList(Pop3Connection& c, int msg) {
         c.SendList(lines);
         return;
     }
-    if (msg <= 0) return c.WriteLine(kInvalidNumber);
-    if (s.UpstreamNumber(msg) < 0) return c.Close();
+    if (msg <= 0)
+        return c.WriteLine(kInvalidNumber);
+    if (s.UpstreamNumber(msg) < 0)
+        return c.Close();
     c.WriteLine("+OK " + std::to_string(msg) + " " + s.SizeOf(msg));
 }
 
 void ProxySession::OnUidl(Pop3Connection& c, int msg) {
     TQvPop3& s = Prologue(c, "UIDL command from client");
-    if (ProgramShuttingDown()) return;
+    if (ProgramShuttingDown())
+        return;
     if (msg == -1) {
         Lines lines{ListHeader(s)};
         for (int i = 1; i <= static_cast<int>(s.UidlList.size()); ++i)
@@ -76,26 +80,34 @@ void ProxySession::OnUidl(Pop3Connection& c, int msg) {
         c.SendList(lines);
         return;
     }
-    if (msg <= 0) return c.WriteLine(kInvalidNumber);
-    if (s.UpstreamNumber(msg) < 0 || static_cast<size_t>(msg) > s.UidlList.size()) return c.Close();
+    if (msg <= 0)
+        return c.WriteLine(kInvalidNumber);
+    if (s.UpstreamNumber(msg) < 0 || static_cast<size_t>(msg) > s.UidlList.size())
+        return c.Close();
     c.WriteLine("+OK " + std::to_string(msg) + " " + s.IdOf(msg));
 }
 
 void ProxySession::OnRetr(Pop3Connection& c, int msg) {
     TQvPop3& s = Prologue(c, "RETR command from client");
-    if (ProgramShuttingDown()) return;
-    if (msg <= 0) return c.WriteLine(kInvalidNumber);
+    if (ProgramShuttingDown())
+        return;
+    if (msg <= 0)
+        return c.WriteLine(kInvalidNumber);
     const int n = s.UpstreamNumber(msg);
-    if (n < 0) return c.Close();
+    if (n < 0)
+        return c.Close();
     Relay(c, s, "RETR " + std::to_string(n), true);
 }
 
 void ProxySession::OnTop(Pop3Connection& c, int msg, int lines) {
     TQvPop3& s = Prologue(c, "TOP command from client");
-    if (ProgramShuttingDown()) return;
-    if (msg <= 0) return c.WriteLine(kInvalidNumber);
+    if (ProgramShuttingDown())
+        return;
+    if (msg <= 0)
+        return c.WriteLine(kInvalidNumber);
     const int n = s.UpstreamNumber(msg);
-    if (n < 0) return c.Close();
+    if (n < 0)
+        return c.Close();
     // Streamed like RETR: "TOP n 99999999" fetches whole messages (fetchmail does).
     Relay(c, s, "TOP " + std::to_string(n) + " " + std::to_string(lines), false);
 }
@@ -103,7 +115,8 @@ void ProxySession::OnTop(Pop3Connection& c, int msg, int lines) {
 void ProxySession::OnDele(Pop3Connection& c, int msg) {
     TQvPop3& s = Prologue(c, "Delete command from client");
     const int n = s.UpstreamNumber(msg);
-    if (n < 0) throw std::out_of_range("No such message");
+    if (n < 0)
+        throw std::out_of_range("No such message");
     std::lock_guard lock(s.UpstreamLock);
     s.Dele(n);
     c.WriteLine("+OK");

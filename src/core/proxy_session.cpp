@@ -28,13 +28,15 @@ constexpr size_t kMaxRest = 255;
 // A label used as a format template with one text argument.
 std::string FormatTemplate(const std::string& templ, const std::string& arg) {
     const size_t at = templ.find("%s");
-    if (at == std::string::npos) return templ;
+    if (at == std::string::npos)
+        return templ;
     return templ.substr(0, at) + arg + templ.substr(at + 2);
 }
 
 std::string Trim(const std::string& s) {
     const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
+    if (b == std::string::npos)
+        return std::string();
     const size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
 }
@@ -51,7 +53,8 @@ LoginParts SplitLogin(const std::string& userName, const std::string& separator)
         parts.login = userName.substr(0, at);
         rest = userName.substr(at + separator.size());
     }
-    if (rest.size() > kMaxRest) rest.resize(kMaxRest);
+    if (rest.size() > kMaxRest)
+        rest.resize(kMaxRest);
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) {
         parts.host = rest;
@@ -69,7 +72,8 @@ LoginParts SplitLogin(const std::string& userName, const std::string& separator)
 }
 
 TQvPop3& SessionOf(Pop3Connection& c) {
-    if (!c.session) throw std::logic_error("No session on this connection");
+    if (!c.session)
+        throw std::logic_error("No session on this connection");
     return *static_cast<TQvPop3*>(c.session.get());
 }
 
@@ -104,7 +108,8 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
         }
     }
     try {
-        if (Login(c, s)) c.loggedIn = true;
+        if (Login(c, s))
+            c.loggedIn = true;
     } catch (const std::exception& e) {
         // A failure after the upstream login (listings, check): no answer to PASS.
         Trace(std::string("Login aborted: ") + e.what());
@@ -112,7 +117,8 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
         c.Close();
         return;
     }
-    if (!c.loggedIn) return;
+    if (!c.loggedIn)
+        return;
     Trace("Proxy state to trans");
     Trace("Redirect to client");
     Windows().ShowHint(kRedir);
@@ -153,7 +159,8 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
         }
     }
     Trace("Connected");
-    if (ProgramShuttingDown()) return false;
+    if (ProgramShuttingDown())
+        return false;
 
     Windows().ShowHint(kGetList);
     std::lock_guard lock(s.UpstreamLock);
@@ -166,13 +173,15 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     // Ids become the names of name=value lines in the state files.
     for (std::string& line : s.UidlList) {
         for (char& ch : line) {
-            if (ch == '=') ch = '-';
+            if (ch == '=')
+                ch = '-';
         }
     }
     s.SizeList = s.ListListing();
 
     const int passed = hooks_.checkMailbox ? hooks_.checkMailbox(s) : 0;
-    if (passed > 0 && sets.PreviewMessages) WaitForPreview(s);
+    if (passed > 0 && sets.PreviewMessages)
+        WaitForPreview(s);
     s.StatLine = "+OK " + std::to_string(s.UidlList.size()) + " " + std::to_string(s.MailboxSize);
     return true;
 }
@@ -197,12 +206,14 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
 
 void ProxySession::WaitForPreview(TQvPop3& s) {
     std::atomic<bool>* pending = PreviewFlag();
-    if (!pending) return;
+    if (!pending)
+        return;
     const bool wasSet = pending->exchange(true);
     auto lastNoop = std::chrono::steady_clock::now();
     if (!Windows().AppendBox(s)) {
         // No preview window that could end the wait.
-        if (!wasSet) pending->store(false);
+        if (!wasSet)
+            pending->store(false);
         return;
     }
     while (pending->load()) {

@@ -8,11 +8,13 @@
 namespace obx {
 
 void Trace(const std::string& text) {
-    if (TMF* tmf = MainState()) tmf->AddTrace(text);
+    if (TMF* tmf = MainState())
+        tmf->AddTrace(text);
 }
 
 TSets CurrentSets() {
-    if (TMF* tmf = MainState()) return tmf->Sets();
+    if (TMF* tmf = MainState())
+        return tmf->Sets();
     TSets sets;
     sets.LogSeparator = "~~";
     return sets;

@@ -35,7 +35,9 @@ TEST(SplitLogin, Table) {
         EXPECT_EQ(p.login, c.login);
         EXPECT_EQ(p.host, c.host);
         EXPECT_EQ(p.portValid, c.portValid);
-        if (c.portValid) EXPECT_EQ(p.port, c.port);
+        if (c.portValid) {
+            EXPECT_EQ(p.port, c.port);
+        }
     }
 }
 

@@ -4,6 +4,7 @@ The user name picks the script:
     silent  - logs in, then never answers again
     drop    - logs in, then closes the connection
     refuse  - logs in; RETR and TOP get "-ERR No such message", LIST/UIDL list one message
+    nolist  - logs in; LIST is refused
     bare    - logs in; RETR answers with bare LF line ends and a long line without any
     longline - greeting is followed by a 2 MiB line without a line end
 Anything else is refused at PASS. CAPA is not supported (no STLS).
@@ -51,7 +52,7 @@ class FakePop3:
                         continue
                     c.sendall(b"+OK\r\n")
                 elif verb == "PASS":
-                    if user in ("silent", "drop", "refuse", "bare"):
+                    if user in ("silent", "drop", "refuse", "bare", "nolist"):
                         c.sendall(b"+OK logged in\r\n")
                         if user == "drop":
                             c.shutdown(socket.SHUT_RDWR)
@@ -59,6 +60,8 @@ class FakePop3:
                             return
                     else:
                         c.sendall(b"-ERR [AUTH] Authentication failed.\r\n")
+                elif verb == "LIST" and user == "nolist":
+                    c.sendall(b"-ERR Mailbox locked\r\n")
                 elif verb == "LIST":
                     c.sendall(b"+OK 1 messages\r\n1 40\r\n.\r\n")
                 elif verb == "UIDL":

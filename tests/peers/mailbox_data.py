@@ -12,7 +12,8 @@ def wire(message):
 
 
 def sample_messages(seed=1):
-    """Three messages: dot lines, a large one with 8-bit bytes, one very long line."""
+    """Three messages: dot lines, a large one with 8-bit bytes, a long line (within what
+    poplib accepts)."""
     rnd = random.Random(seed)
     first = (b"Subject: first\r\nFrom: a@example.test\r\nTo: b@example.test\r\n\r\n"
              b"Hello\r\n.leading dot\r\n..two dots\r\n.\r\nend\r\n")
@@ -23,7 +24,7 @@ def sample_messages(seed=1):
         if i % 500 == 0:
             body.append(b".")
     second = b"Subject: second\r\nFrom: c@example.test\r\n\r\n" + b"\r\n".join(body) + b"\r\n"
-    third = b"Subject: third\r\n\r\n" + b"z" * 100000 + b"\r\n.\r\n"
+    third = b"Subject: third\r\n\r\n" + b"z" * 1500 + b"\r\n.\r\n"
     return [first, second, third]
 
 

@@ -34,7 +34,7 @@ std::string Wire(int n) {
 }
 
 void Prepare(Pop3Client& c, const std::string& host, int port, const std::string& user = "alice",
-           const std::string& pass = "secret1") {
+             const std::string& pass = "secret1") {
     c.Host = host;
     c.Port = port;
     c.Username = user;
@@ -90,12 +90,11 @@ TEST_P(TrustedModes, ReadsTheWholeMailboxByteExact) {
     EXPECT_FALSE(c.Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dovecot, TrustedModes,
-    ::testing::Values(Mode{"plain", "127.0.0.3", DovecotPort(), false},
-                      Mode{"stls", "127.0.0.1", DovecotPort(), true},
-                      Mode{"pop3s", Env("OBX_DOVECOT_POP3S"), 995, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dovecot, TrustedModes,
+                         ::testing::Values(Mode{"plain", "127.0.0.3", DovecotPort(), false},
+                                           Mode{"stls", "127.0.0.1", DovecotPort(), true},
+                                           Mode{"pop3s", Env("OBX_DOVECOT_POP3S"), 995, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrustedClient, WrongPasswordKeepsTheServersReply) {
     Pop3Client c;
@@ -156,7 +155,8 @@ TEST(ScriptedServer, ClosedByServerReadsAsNotConnected) {
     bool up = true;
     for (int i = 0; i < 250 && up; ++i) {
         up = c.Connected();
-        if (up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(up);
     EXPECT_THROW(c.SendCmd("NOOP"), Pop3Error);

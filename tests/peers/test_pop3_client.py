@@ -2,6 +2,7 @@
 against a scripted server; the untrusted run proves that verification is never skipped."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,7 @@ class ClientAgainstPeers(unittest.TestCase):
     def tearDownClass(cls):
         cls.fake.stop()
         cls.dc.stop()
+        shutil.rmtree(cls.expect, ignore_errors=True)
 
     def run_exe(self, gtest_filter, trust):
         env = dict(os.environ,

@@ -106,7 +106,10 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(second.stdout + second.stderr, b"")
         self.assertIsNone(first.poll())
 
-        # The first copy still serves after the second has gone.
+        # The first copy still serves after the second has gone (the failed login above
+        # ended that connection).
+        c.close()
+        c = self.connect()
         self.assertEqual(c.ask("QUIT"), b"+OK Closing communication channel")
         c.close()
 

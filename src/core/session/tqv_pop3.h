@@ -25,7 +25,8 @@ public:
 
     // Keyed by upstream message number, so any number has a slot (slot 0 is never used).
     std::map<int, THeaderRecord> HeaderRecords;
-    Lines UidlList;  // "n id" as listed upstream ("=" replaced by "-"); the id alone after the check
+    Lines
+        UidlList;  // "n id" as listed upstream ("=" replaced by "-"); the id alone after the check
     Lines SizeList;  // "n size"; line k is the message the client knows as k
     Lines GreyList;
     Lines CheckedList;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <QFile>
 #include <QList>
@@ -23,7 +24,8 @@ constexpr int kPop3sPort = 995;
 const QList<QSslCertificate>* ExtraTrust() {
     static const QList<QSslCertificate>* trust = []() -> const QList<QSslCertificate>* {
         const char* file = std::getenv("OBX_EXTRA_CA_FILE");
-        if (!file || !*file) return nullptr;
+        if (!file || !*file)
+            return nullptr;
         auto* all = new QList<QSslCertificate>(QSslConfiguration::systemCaCertificates());
         all->append(QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem));
         return all;
@@ -34,18 +36,22 @@ const QList<QSslCertificate>* ExtraTrust() {
 std::string Describe(const QSslSocket& socket) {
     std::string text;
     for (const QSslError& e : socket.sslHandshakeErrors()) {
-        if (!text.empty()) text += "; ";
+        if (!text.empty())
+            text += "; ";
         text += e.errorString().toStdString();
     }
-    if (text.empty()) text = socket.errorString().toStdString();
+    if (text.empty())
+        text = socket.errorString().toStdString();
     return text.empty() ? std::string("TLS handshake failed") : text;
 }
 
 bool ParseNumber(std::string_view s, long long& out) {
-    if (s.empty() || s.size() > 18) return false;
+    if (s.empty() || s.size() > 18)
+        return false;
     long long v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + (c - '0');
     }
     out = v;
@@ -56,15 +62,27 @@ bool ParseNumber(std::string_view s, long long& out) {
 
 struct Pop3Client::Impl {
     std::unique_ptr<QSslSocket> socket;
-    std::string in;   // received, not yet consumed
-    size_t pos = 0;   // start of the unconsumed part of `in`
+    // Received bytes not yet consumed are buf[begin, end).
+    std::vector<char> buf;
+    size_t begin = 0;
+    size_t end = 0;
 
-    size_t Pending() const { return in.size() - pos; }
-    void Compact() {
-        if (pos > 0 && (pos >= in.size() || pos > kChunk)) {
-            in.erase(0, pos);
-            pos = 0;
+    size_t Pending() const { return end - begin; }
+    const char* Data() const { return buf.data() + begin; }
+    void Clear() { begin = end = 0; }
+    // Room for one more chunk after end, keeping what is pending.
+    void MakeRoom() {
+        if (begin == end)
+            begin = end = 0;
+        if (buf.size() - end >= static_cast<size_t>(kChunk))
+            return;
+        if (begin > 0) {
+            std::memmove(buf.data(), buf.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
         }
+        if (buf.size() - end < static_cast<size_t>(kChunk))
+            buf.resize(std::max(buf.size() * 2, end + static_cast<size_t>(kChunk)));
     }
 };
 
@@ -83,15 +101,22 @@ void Pop3Client::Close() {
         impl_->socket->abort();
         impl_->socket.reset();
     }
-    impl_->in.clear();
-    impl_->pos = 0;
+    impl_->Clear();
 }
 
 bool Pop3Client::Connected() {
     QSslSocket* s = impl_->socket.get();
-    if (!s || s->state() != QAbstractSocket::ConnectedState) return false;
+    if (!s || s->state() != QAbstractSocket::ConnectedState)
+        return false;
     // Notices a close by the server (idle log-out) that arrived since the last read.
-    if (s->bytesAvailable() == 0) s->waitForReadyRead(0);
+    if (s->bytesAvailable() == 0)
+        s->waitForReadyRead(0);
+    // Between commands a server speaks only to say goodbye ("-ERR Disconnected for
+    // inactivity"): such a connection is no longer usable.
+    if (s->bytesAvailable() > 0 || impl_->Pending() > 0) {
+        Close();
+        return false;
+    }
     return s->state() == QAbstractSocket::ConnectedState;
 }
 
@@ -102,7 +127,8 @@ void Pop3Client::Connect() {
     impl_->socket = std::make_unique<QSslSocket>();
     QSslSocket& s = *impl_->socket;
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    if (const auto* trust = ExtraTrust()) conf.setCaCertificates(*trust);
+    if (const auto* trust = ExtraTrust())
+        conf.setCaCertificates(*trust);
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     conf.setProtocol(QSsl::SecureProtocols);
     s.setSslConfiguration(conf);
@@ -110,6 +136,7 @@ void Pop3Client::Connect() {
     const QString host = QString::fromStdString(Host);
     s.setPeerVerifyName(host);
     s.setReadBufferSize(0);
+    s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     try {
         if (Port == kPop3sPort) {
@@ -120,10 +147,13 @@ void Pop3Client::Connect() {
             }
         } else {
             s.connectToHost(host, static_cast<quint16>(Port));
-            if (!s.waitForConnected(timeoutMs_)) throw Pop3Error(s.errorString().toStdString());
+            if (!s.waitForConnected(timeoutMs_))
+                throw Pop3Error(s.errorString().toStdString());
         }
-        if (!ParseStatus(ReadLine())) throw Pop3Error("Greeting refused");
-        if (Port != kPop3sPort) StartTls();
+        if (!ParseStatus(ReadLine()))
+            throw Pop3Error("Greeting refused");
+        if (Port != kPop3sPort)
+            StartTls();
         SendCmdOk("USER " + Username);
         SendCmdOk("PASS " + Password);
     } catch (...) {
@@ -133,18 +163,22 @@ void Pop3Client::Connect() {
 }
 
 void Pop3Client::StartTls() {
-    if (SendCmd("CAPA") != "+OK") return;
+    if (SendCmd("CAPA") != "+OK")
+        return;
     bool offered = false;
     for (const std::string& line : ReadDataLines()) {
         std::string word = line.substr(0, line.find(' '));
         for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (word == "STLS") offered = true;
+        if (word == "STLS")
+            offered = true;
     }
-    if (!offered) return;
+    if (!offered)
+        return;
     SendCmdOk("STLS");
     // Anything already received after "+OK" came in plain text and would pass as if
     // protected (command injection): refuse it.
-    if (impl_->Pending() != 0) throw Pop3Error("Unexpected data before TLS");
+    if (impl_->Pending() != 0)
+        throw Pop3Error("Unexpected data before TLS");
     QSslSocket& s = *impl_->socket;
     s.startClientEncryption();
     if (!s.waitForEncrypted(timeoutMs_)) {
@@ -188,19 +222,23 @@ void Pop3Client::CheckOk(const char* what) {
 
 void Pop3Client::WriteLine(std::string_view line) {
     QSslSocket* s = impl_->socket.get();
-    if (!s || s->state() != QAbstractSocket::ConnectedState) throw Pop3Error("Not connected");
+    if (!s || s->state() != QAbstractSocket::ConnectedState)
+        throw Pop3Error("Not connected");
     std::string bytes(line);
     bytes += "\r\n";
-    if (s->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+    if (s->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+        static_cast<qint64>(bytes.size()))
         throw Pop3Error(s->errorString().toStdString());
     while (s->bytesToWrite() > 0) {
-        if (!s->waitForBytesWritten(timeoutMs_)) throw Pop3Error("Write to server failed");
+        if (!s->waitForBytesWritten(timeoutMs_))
+            throw Pop3Error("Write to server failed");
     }
 }
 
 void Pop3Client::ReadMore() {
     QSslSocket* s = impl_->socket.get();
-    if (!s) throw Pop3Error("Not connected");
+    if (!s)
+        throw Pop3Error("Not connected");
     if (s->bytesAvailable() == 0) {
         if (s->state() != QAbstractSocket::ConnectedState)
             throw Pop3Error("Connection closed by server");
@@ -210,28 +248,32 @@ void Pop3Client::ReadMore() {
             throw Pop3Error("Read timed out");
         }
     }
-    impl_->Compact();
-    const qint64 n = std::min<qint64>(s->bytesAvailable(), kChunk);
-    const size_t old = impl_->in.size();
-    impl_->in.resize(old + static_cast<size_t>(n));
-    const qint64 got = s->read(impl_->in.data() + old, n);
-    impl_->in.resize(old + static_cast<size_t>(got > 0 ? got : 0));
-    if (got <= 0) throw Pop3Error("Connection closed by server");
+    impl_->MakeRoom();
+    const qint64 room = static_cast<qint64>(impl_->buf.size() - impl_->end);
+    const qint64 got = s->read(impl_->buf.data() + impl_->end, room);
+    if (got <= 0)
+        throw Pop3Error("Connection closed by server");
+    impl_->end += static_cast<size_t>(got);
 }
 
 std::string Pop3Client::ReadLine() {
-    size_t scanned = 0;
+    size_t scanned = 0;  // counted from begin, which MakeRoom keeps in step
     for (;;) {
-        const size_t nl = impl_->in.find('\n', impl_->pos + scanned);
-        if (nl != std::string::npos) {
-            size_t end = nl;
-            if (end > impl_->pos && impl_->in[end - 1] == '\r') --end;
-            std::string line = impl_->in.substr(impl_->pos, end - impl_->pos);
-            impl_->pos = nl + 1;
+        Impl& m = *impl_;
+        const char* data = m.Data();
+        const void* hit = m.Pending() > scanned
+                              ? std::memchr(data + scanned, '\n', m.Pending() - scanned)
+                              : nullptr;
+        if (hit) {
+            const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - data);
+            const size_t len = nl > 0 && data[nl - 1] == '\r' ? nl - 1 : nl;
+            std::string line(data, len);
+            m.begin += nl + 1;
             return line;
         }
-        scanned = impl_->Pending();  // counted from pos, which ReadMore keeps in step
-        if (scanned > kMaxLine) throw Pop3Error("Line too long");
+        scanned = m.Pending();
+        if (scanned > kMaxLine)
+            throw Pop3Error("Line too long");
         ReadMore();
     }
 }
@@ -243,47 +285,56 @@ Lines Pop3Client::ReadDataLines() {
 }
 
 void Pop3Client::RelayData(const std::function<void(std::string_view)>& sink) {
-    std::string out;
     bool lineStart = true;
     for (;;) {
-        std::string& in = impl_->in;
-        out.clear();
-        size_t p = impl_->pos;
+        Impl& m = *impl_;
+        const char* data = m.Data();
+        const size_t n = m.Pending();
+        // Runs of CR LF lines go out as they lie in the buffer; only a bare LF (made
+        // CR LF) or the final "." line breaks a run.
+        size_t run = 0;
+        size_t p = 0;
         bool done = false;
-        while (p < in.size()) {
-            const char* base = in.data();
-            const void* hit = std::memchr(base + p, '\n', in.size() - p);
-            if (!hit) break;
-            const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - base);
-            const bool cr = nl > p && in[nl - 1] == '\r';
-            const size_t end = cr ? nl - 1 : nl;
-            if (lineStart && end == p + 1 && in[p] == '.') {
-                out += ".\r\n";
-                p = nl + 1;
+        while (p < n) {
+            if (lineStart && data[p] == '.' &&
+                ((p + 1 < n && data[p + 1] == '\n') ||
+                 (p + 2 < n && data[p + 1] == '\r' && data[p + 2] == '\n'))) {
+                if (p > run)
+                    sink(std::string_view(data + run, p - run));
+                sink(".\r\n");
+                p += data[p + 1] == '\n' ? 2 : 3;
+                run = p;
                 done = true;
                 break;
             }
-            if (cr) {
-                out.append(in, p, nl + 1 - p);
-            } else {
-                out.append(in, p, end - p);
-                out += "\r\n";
+            if (lineStart && data[p] == '.' && n - p < 3)
+                break;  // may yet become "."
+            const void* hit = std::memchr(data + p, '\n', n - p);
+            if (!hit)
+                break;
+            const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - data);
+            if (nl == 0 || data[nl - 1] != '\r') {
+                if (nl > run)
+                    sink(std::string_view(data + run, nl - run));
+                sink("\r\n");
+                run = nl + 1;
             }
             p = nl + 1;
             lineStart = true;
         }
-        // A long run without a line end goes out as it is, keeping a final CR (the
-        // next byte may be its LF) and anything that may still become the "." line.
-        if (!done && in.size() - p > 8 * 1024) {
-            size_t keep = in.back() == '\r' ? 1 : 0;
-            out.append(in, p, in.size() - p - keep);
-            p = in.size() - keep;
+        if (!done && n - p > 8 * 1024) {
+            // A long run without a line end goes out as it is, keeping a final CR (the
+            // next byte may be its LF).
+            p = data[n - 1] == '\r' ? n - 1 : n;
             lineStart = false;
         }
-        impl_->pos = p;
-        if (!out.empty()) sink(out);
-        if (done) return;
-        if (impl_->Pending() > kMaxLine * 4) throw Pop3Error("Line too long");
+        if (p > run)
+            sink(std::string_view(data + run, p - run));
+        m.begin += p;
+        if (done)
+            return;
+        if (m.Pending() > kMaxLine * 4)
+            throw Pop3Error("Line too long");
         ReadMore();
     }
 }
@@ -310,12 +361,14 @@ int Pop3Client::RetrieveMailBoxSize() {
         long long total = 0;
         for (const std::string& line : ReadDataLines()) {
             const size_t blank = line.find(' ');
-            if (blank == std::string::npos) return -1;
+            if (blank == std::string::npos)
+                return -1;
             std::string_view size(line);
             size = size.substr(blank + 1);
             size = size.substr(0, size.find(' '));
             long long v = 0;
-            if (!ParseNumber(size, v)) return -1;
+            if (!ParseNumber(size, v))
+                return -1;
             total += v;
         }
         // The size is a 32-bit number; a larger mailbox reads as the largest one.
@@ -339,8 +392,10 @@ Lines Pop3Client::RetrieveHeader(int msg) {
     SendCmdOk("TOP " + std::to_string(msg) + " 0");
     Lines headers;
     for (std::string& line : ReadDataLines()) {
-        if (line.empty()) continue;
-        if (line[0] == '.') line.erase(0, 1);
+        if (line.empty())
+            continue;
+        if (line[0] == '.')
+            line.erase(0, 1);
         headers.push_back(std::move(line));
     }
     return headers;

@@ -18,9 +18,9 @@ public:
 
 // The last reply of the upstream server.
 struct Pop3Reply {
-    Lines Text;              // the status line's text after the code
-    std::string Code;        // "+OK", "-ERR", or the first word of anything else
-    int NumericCode = 0;     // 0: nothing received; 1: "+OK"; 2: "-ERR"; 3: anything else
+    Lines Text;           // the status line's text after the code
+    std::string Code;     // "+OK", "-ERR", or the first word of anything else
+    int NumericCode = 0;  // 0: nothing received; 1: "+OK"; 2: "-ERR"; 3: anything else
 };
 
 // Blocking POP3 client for one thread (the session's). Port 995 is POP3S; on any other

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -409,6 +410,10 @@ void Pop3Server::Impl::AcceptLoop() {
                 }
                 continue;
             }
+            // Replies end in short writes (".\r\n"); Nagle would hold them back until the
+            // client's delayed ACK.
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto conn = std::make_unique<Conn>(*this, fd, PeerOf(sa));
             Conn* c = conn.get();
             std::lock_guard lock(mutex);
