@@ -21,8 +21,8 @@ constexpr std::string_view kFunctions[] = {"isemail(", "notpresent(", "ispresent
 // backslash or a stray quote turns literals inside out) and grow the text without end. Each
 // rewriting step costs about the length of the text; a rule whose steps together pass this
 // budget ends without matching. Real rules stay far below it.
-constexpr size_t kWorkBudget = 32u << 20;
-constexpr size_t kMaxTextSize = 4u << 20;
+constexpr size_t kWorkBudget = 4u << 20;
+constexpr size_t kMaxTextSize = 512u << 10;
 
 size_t CountOccurrences(std::string_view text, std::string_view what) {
     size_t n = 0;
