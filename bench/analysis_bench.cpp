@@ -1,6 +1,6 @@
 // Throughput of the message model and the rule language: parses 1000 realistic headers,
 // evaluates 1000 varied rules against each, and prints the figures and the peak memory.
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -12,10 +12,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this (single-threaded) process: the figures stay meaningful on a
+// machine shared with other work.
+struct Clock {
+    using time_point = std::clock_t;
+    static time_point now() { return std::clock(); }
+};
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+    return double(b - a) / CLOCKS_PER_SEC;
 }
 
 std::string PeakRss() {
@@ -121,6 +126,7 @@ std::string MakeRule(std::mt19937& rng, int depth) {
 }  // namespace
 
 int main() {
+    std::printf("times are processor time on one core\n");
     std::mt19937 rng(20080310);
     std::vector<obx::Lines> headers;
     for (int i = 0; i < 1000; ++i) headers.push_back(MakeHeader(rng, i));

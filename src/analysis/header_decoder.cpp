@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "analysis/text_util.h"
 #include "platform/cp1251.h"
 
 namespace obx {
@@ -78,7 +79,7 @@ constexpr EncodedWordRow kRows[] = {
     {"=?iso-8859-1?b?", Payload::Base64, Then::Nothing},
 };
 
-inline unsigned char Lower(char c) { return static_cast<unsigned char>(AnsiLower(c)); }
+inline unsigned char Lower(char c) { return LowerByte(LowerTable(), c); }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

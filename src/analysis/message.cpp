@@ -125,7 +125,7 @@ template <typename Fn>
 void TransformValuesText(NameValueList& values, Fn fn) {
     bool brokenLine = false;
     for (const auto& l : values.lines()) {
-        if (l.find_first_of("\r\n") != npos) {
+        if (HasLineBreak(l)) {
             brokenLine = true;
             break;
         }
@@ -137,6 +137,15 @@ void TransformValuesText(NameValueList& values, Fn fn) {
 }
 
 void DecodeValues(NameValueList& values) {
+    // No line holds the start of an encoded word or a line break: nothing would change.
+    bool work = false;
+    for (const auto& l : values.lines()) {
+        if (l.find("=?") != npos || HasLineBreak(l)) {
+            work = true;
+            break;
+        }
+    }
+    if (!work) return;
     TransformValuesText(values, [](const std::string& text, bool& changed) {
         if (text.find("=?") == npos) return text;
         std::string out = Decoder(text);
@@ -190,7 +199,6 @@ void TQvMessage::Derive() {
         const size_t colon = line.find(": ");
         if (colon == npos) continue;
         std::string key = LowerAscii(std::string_view(line).substr(0, colon));
-        std::string value = line.substr(colon + 2);
         if (key == "user-agent" || key == "x-sender") {
             key = "x-mailer";
         } else if (key == "x-originating-ip") {
@@ -198,21 +206,27 @@ void TQvMessage::Derive() {
         }
         ReplaceAll(key, "x-original-", "");
         ReplaceAll(key, "x-real-", "");
+        std::string_view value = std::string_view(line).substr(colon + 2);
+        std::string params;
+        bool hasParams = false;
         const size_t semi = value.find("; ");
-        if (semi != npos) {
-            std::string params = value.substr(semi + 2);
-            if (params.find('=') != npos) {
-                value.resize(semi);
-                ReplaceAll(params, "=", ": ");
-                header_.push_back(std::move(params));  // may reallocate: line is not used below
-            }
+        if (semi != npos && value.find('=', semi + 2) != npos) {
+            hasParams = true;
+            params = std::string(value.substr(semi + 2));
+            value = value.substr(0, semi);
+            ReplaceAll(params, "=", ": ");
         }
         std::string_view existing;
         if (v.Find(key, existing) && !existing.empty()) {
             v.Set(key, value);
         } else {
-            v.Append(key, value);
+            std::string entry;
+            entry.reserve(key.size() + 1 + value.size());
+            entry.append(key).append("=").append(value);
+            v.AppendLine(std::move(entry));
         }
+        // Appended last: the push may move the line that value points into.
+        if (hasParams) header_.push_back(std::move(params));
     }
 
     DecodeValues(v);

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 
-#include "platform/cp1251.h"
+#include "analysis/text_util.h"
 
 namespace obx {
 namespace {
 
-inline unsigned char Lower(char c) { return static_cast<unsigned char>(AnsiLower(c)); }
-
-bool NameMatches(const std::string& line, std::string_view key) {
+bool NameMatches(const std::array<unsigned char, 256>& lower, const std::string& line,
+                 std::string_view key) {
     if (line.size() <= key.size() || line[key.size()] != '=') return false;
     for (size_t i = 0; i < key.size(); ++i) {
-        if (line[i] != key[i] && Lower(line[i]) != Lower(key[i])) return false;
+        if (line[i] != key[i] && LowerByte(lower, line[i]) != LowerByte(lower, key[i])) return false;
     }
     return true;
 }
@@ -20,9 +19,11 @@ bool NameMatches(const std::string& line, std::string_view key) {
 }  // namespace
 
 int CompareTextNoCase(std::string_view a, std::string_view b) {
+    const auto& lower = LowerTable();
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = Lower(a[i]), y = Lower(b[i]);
+        if (a[i] == b[i]) continue;
+        const unsigned char x = LowerByte(lower, a[i]), y = LowerByte(lower, b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;
@@ -32,8 +33,9 @@ int CompareTextNoCase(std::string_view a, std::string_view b) {
 int NameValueList::IndexOfName(std::string_view key) const {
     // A name never holds "=", so such a key names no line.
     if (key.find('=') != std::string_view::npos) return -1;
+    const auto& lower = LowerTable();
     for (size_t i = 0; i < lines_.size(); ++i) {
-        if (NameMatches(lines_[i], key)) return static_cast<int>(i);
+        if (NameMatches(lower, lines_[i], key)) return static_cast<int>(i);
     }
     return -1;
 }

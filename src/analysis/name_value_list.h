@@ -32,6 +32,7 @@ public:
     void Set(std::string_view key, std::string_view value);
     // Always adds a line, also for an existing key or an empty value.
     void Append(std::string_view key, std::string_view value);
+    void AppendLine(std::string line) { lines_.push_back(std::move(line)); }
 
     // All lines joined by CR LF (each line followed by one), and the reverse.
     std::string Text() const;

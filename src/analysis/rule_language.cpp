@@ -1,5 +1,6 @@
 #include "analysis/rule_language.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "analysis/text_util.h"
@@ -19,24 +20,31 @@ constexpr std::string_view kFunctions[] = {"isemail(", "notpresent(", "ispresent
 
 // A malformed expression can make the field substitution find fields again and again (a
 // backslash or a stray quote turns literals inside out) and grow the text without end. Each
-// rewriting step costs about the length of the text; a rule whose steps together pass this
-// budget ends without matching. Real rules stay far below it.
-constexpr size_t kWorkBudget = 32u << 20;
-constexpr size_t kMaxTextSize = 4u << 20;
+// rewriting step costs about the length of the text; a rule whose steps together pass a
+// budget proportional to its input ends without matching. Real rules stay far below it.
+constexpr size_t kMinWorkBudget = 1u << 20;
+constexpr size_t kWorkPerInputByte = 32;
+constexpr size_t kMaxTextSize = 512u << 10;
+
+struct Budget {
+    size_t limit = kMinWorkBudget;
+    size_t spent = 0;
+    Budget(std::string_view expression, const NameValueList& values) {
+        size_t input = expression.size();
+        for (const auto& l : values.lines()) input += l.size() + 1;
+        limit = std::max(kMinWorkBudget, input * kWorkPerInputByte);
+    }
+    bool Spend(size_t n) {
+        spent += n + 1;
+        return spent <= limit;
+    }
+};
 
 size_t CountOccurrences(std::string_view text, std::string_view what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != npos; p = text.find(what, p + what.size())) ++n;
     return n;
 }
-
-struct Budget {
-    size_t spent = 0;
-    bool Spend(size_t n) {
-        spent += n + 1;
-        return spent <= kWorkBudget;
-    }
-};
 
 bool Compare(Op op, std::string_view l, std::string_view r) {
     switch (op) {
@@ -88,15 +96,26 @@ std::string EscapeQuotes(std::string_view expression) {
 
 MyIFResult MyIF(std::string_view text, std::string_view op) {
     MyIFResult r;
+    // Jumps from quote to quote; an operator holds no quote, so it lies wholly inside or
+    // wholly outside a literal.
     bool inLiteral = false;
-    size_t at = npos;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            inLiteral = !inLiteral;
-        } else if (!inLiteral && text.compare(i, op.size(), op) == 0) {
-            at = i;
-            break;
+    size_t at = npos, i = 0, nextOp = npos;
+    bool nextOpKnown = false;
+    for (;;) {
+        const size_t quote = text.find('"', i);
+        if (!inLiteral) {
+            if (!nextOpKnown || (nextOp != npos && nextOp < i)) {
+                nextOp = text.find(op, i);
+                nextOpKnown = true;
+            }
+            if (nextOp != npos && nextOp < quote) {
+                at = nextOp;
+                break;
+            }
         }
+        if (quote == npos) break;
+        inLiteral = !inLiteral;
+        i = quote + 1;
     }
     if (at == npos) return r;
     r.found = Found::Malformed;
@@ -133,21 +152,30 @@ MyLogResult MyLog(std::string_view text, std::string_view word) {
 
 bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
     std::string text = EscapeQuotes(expression);
-    Budget budget;
+    Budget budget(expression, values);
 
     // Fields: each "[key]" outside a literal becomes its value in quotes.
     for (;;) {
         if (!budget.Spend(text.size())) return false;
+        // The first "[" outside a literal; a quote after a backslash does not count.
         bool inLiteral = false;
-        size_t open = npos;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '"') {
-                if (i == 0 || text[i - 1] != '\\') inLiteral = !inLiteral;
-            } else if (c == '[' && !inLiteral) {
-                open = i;
-                break;
+        size_t open = npos, i = 0, nextBracket = npos;
+        bool bracketKnown = false;
+        for (;;) {
+            const size_t quote = text.find('"', i);
+            if (!inLiteral) {
+                if (!bracketKnown || (nextBracket != npos && nextBracket < i)) {
+                    nextBracket = text.find('[', i);
+                    bracketKnown = true;
+                }
+                if (nextBracket != npos && nextBracket < quote) {
+                    open = nextBracket;
+                    break;
+                }
             }
+            if (quote == npos) break;
+            if (quote == 0 || text[quote - 1] != '\\') inLiteral = !inLiteral;
+            i = quote + 1;
         }
         if (open == npos) break;
         const size_t close = text.find(']', open);

@@ -1,5 +1,9 @@
 #include "analysis/text_util.h"
 
+#include <cstring>
+
+#include "platform/cp1251.h"
+
 namespace obx {
 
 size_t ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -19,6 +23,20 @@ size_t ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
     out.append(s, start, std::string::npos);
     s = std::move(out);
     return count;
+}
+
+const std::array<unsigned char, 256>& LowerTable() {
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(AnsiLower(static_cast<char>(i)));
+        return t;
+    }();
+    return table;
+}
+
+bool HasLineBreak(std::string_view text) {
+    return std::memchr(text.data(), '\r', text.size()) != nullptr ||
+           std::memchr(text.data(), '\n', text.size()) != nullptr;
 }
 
 }  // namespace obx

@@ -41,7 +41,7 @@ TEST(AnalysisCliTest, EvalPrintsTheVerdict) {
 }
 
 TEST(AnalysisCliTest, UnreadableFileIsAnError) {
-    for (const std::string file : {Fixture("no_such_file.eml"), Fixture("")}) {
+    for (const std::string& file : {Fixture("no_such_file.eml"), Fixture("")}) {
         SCOPED_TRACE(file);
         std::ostringstream out, err;
         EXPECT_NE(RunParseCommand(file, out, err), 0);

@@ -92,6 +92,9 @@ TEST(CheckLogTest, Language) {
         // after it is not substituted and the rule cannot reduce.
         {"value ends with backslash", "(([a] eq \"x\\\\\") and ([b] eq \"2\"))",
          {"a=x\\", "b=2"}, false},
+        // The backslash keeps the value's opening quote from counting, so the field inside
+        // the value is found again and again: the evaluation gives up instead of growing.
+        {"field found again in its own value", "(\\[s] eq \"x\")", {"s=[s][s]"}, false},
         {"subject naming a function", "([s] contain \"a\")", {"s=a lowcase(b"}, false},
     };
     CheckAll(std::begin(cases), std::end(cases));

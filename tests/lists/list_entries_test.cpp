@@ -7,6 +7,13 @@
 namespace obx {
 namespace {
 
+ListEntry Entry(EntryKind kind, std::string value) {
+    ListEntry e;
+    e.kind = kind;
+    e.value = std::move(value);
+    return e;
+}
+
 TEST(ValidEmailTest, Table) {
     const struct {
         const char* text;
@@ -33,14 +40,14 @@ TEST(ValidEmailTest, DomainsAndAllowedCharacters) {
 }
 
 TEST(ListLinesTest, WhiteList) {
-    EXPECT_EQ(ReadWhiteLine("ADDR: a@b.example"), (ListEntry{EntryKind::Address, "a@b.example"}));
-    EXPECT_EQ(ReadWhiteLine("HOST: example.com"), (ListEntry{EntryKind::Domain, "example.com"}));
-    EXPECT_EQ(ReadWhiteLine("ADDR: "), (ListEntry{EntryKind::Address, ""}));
+    EXPECT_EQ(ReadWhiteLine("ADDR: a@b.example"), Entry(EntryKind::Address, "a@b.example"));
+    EXPECT_EQ(ReadWhiteLine("HOST: example.com"), Entry(EntryKind::Domain, "example.com"));
+    EXPECT_EQ(ReadWhiteLine("ADDR: "), Entry(EntryKind::Address, ""));
     // An unknown kind reads as an address and is written back as one.
     const ListEntry odd = ReadWhiteLine("XXXX: odd@example.com");
-    EXPECT_EQ(odd, (ListEntry{EntryKind::Address, "odd@example.com"}));
+    EXPECT_EQ(odd, Entry(EntryKind::Address, "odd@example.com"));
     EXPECT_EQ(WriteWhiteLine(odd), "ADDR: odd@example.com");
-    EXPECT_EQ(WriteWhiteLine({EntryKind::Domain, "example.com"}), "HOST: example.com");
+    EXPECT_EQ(WriteWhiteLine(Entry(EntryKind::Domain, "example.com")), "HOST: example.com");
     EXPECT_FALSE(LineKind("XXXX: x").has_value());
     EXPECT_EQ(LineKind("HOST: x"), EntryKind::Domain);
 }
@@ -69,8 +76,8 @@ TEST(ListLinesTest, BlackListStampsWithEitherSeparator) {
 }
 
 TEST(ListLinesTest, DuplicatesIgnoreTheKind) {
-    const std::vector<ListEntry> entries = {{EntryKind::Address, "example.com"},
-                                            {EntryKind::Domain, "other.example"}};
+    const std::vector<ListEntry> entries = {Entry(EntryKind::Address, "example.com"),
+                                            Entry(EntryKind::Domain, "other.example")};
     EXPECT_TRUE(IsPresent(entries, "example.com"));
     EXPECT_TRUE(IsPresent(entries, "other.example"));
     EXPECT_FALSE(IsPresent(entries, "Example.com"));
