@@ -6,10 +6,12 @@
 namespace obx {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Usage };
+    enum class Action { Run, Help, Version, Usage, Parse, Eval, Judge };
     Action action = Action::Run;
     bool headless = false;
-    std::string error;  // for Usage: what was wrong
+    std::string error;       // for Usage: what was wrong
+    std::string file;        // Parse, Eval, Judge: the message file
+    std::string expression;  // Eval
 };
 
 // The program's arguments (without the program name).

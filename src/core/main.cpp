@@ -7,11 +7,14 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "analysis/analysis_cli.h"
+#include "config/settings_store.h"
 #include "core/check/main_env.h"
 #include "core/check/session_check.h"
 #include "core/command_line.h"
 #include "core/headless_port.h"
 #include "core/proxy_session.h"
+#include "core/service_timers.h"
 #include "core/system_locale.h"
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
@@ -38,9 +41,13 @@ int RunProxy(int argc, char** argv) {
     obx::HeadlessPort port;
     obx::SetWindowPort(&port);
 
-    obx::ProxySession events(obx::LoginHooks{{}, obx::CheckMailbox});
+    obx::ProxySession events;
     obx::TMF tmf(events);
     obx::SetMainState(&tmf);
+    // Rule updates, claims and answers run in the core, so the headless proxy has them too.
+    // The hooks are in place before the set-up binds the proxy.
+    obx::ServiceTimers services(tmf, [&tmf] { obx::SaveSets(tmf.Sets()); });
+    events.SetHooks(obx::LoginHooks{[&services] { services.UpdateRulesAtLogin(); }, obx::CheckMailbox});
     try {
         tmf.FormCreate();
     } catch (const std::exception& e) {
@@ -59,10 +66,13 @@ int RunProxy(int argc, char** argv) {
         std::fprintf(stderr, "obx: event log: %s\n", e.what());
     }
 
+    services.Start();
+
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     notifier.setEnabled(signalFd >= 0);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         obx::DrainTerminationPipe();
+        services.Stop();
         tmf.FormCloseQuery();
         QCoreApplication::quit();
     });
@@ -77,14 +87,17 @@ int RunProxy(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    // Runs beside a running proxy: the single-instance rule is not for it.
-    if (args.size() == 2 && args[0] == "--judge") {
-        obx::SetCurrentLocale(obx::LocaleFromSystem());
-        return obx::RunJudgeCommand(args[1], std::cout, std::cerr);
-    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
     const obx::CommandLine cl = obx::ParseCommandLine(args);
     switch (cl.action) {
+        // The message tools run beside a running proxy: the single-instance rule is not for them.
+        case obx::CommandLine::Action::Parse:
+            return obx::RunParseCommand(cl.file, std::cout, std::cerr);
+        case obx::CommandLine::Action::Eval:
+            return obx::RunEvalCommand(cl.expression, cl.file, std::cout, std::cerr);
+        case obx::CommandLine::Action::Judge:
+            obx::SetCurrentLocale(obx::LocaleFromSystem());
+            return obx::RunJudgeCommand(cl.file, std::cout, std::cerr);
         case obx::CommandLine::Action::Help:
             std::fputs(obx::UsageText().c_str(), stdout);
             return 0;

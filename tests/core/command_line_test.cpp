@@ -20,12 +20,23 @@ TEST(CommandLine, Forms) {
         {{"--version"}, A::Version, false},
         {{"--headless", "--bogus"}, A::Usage, true},
         {{"extra"}, A::Usage, false},
+        {{"--parse", "m.eml"}, A::Parse, false},
+        {{"--parse"}, A::Usage, false},
+        {{"--parse", "a", "b"}, A::Usage, false},
+        {{"--eval", "from-address=\"x\"", "m.eml"}, A::Eval, false},
+        {{"--eval", "m.eml"}, A::Usage, false},
+        {{"--judge", "m.eml"}, A::Judge, false},
+        {{"--headless", "--judge", "m.eml"}, A::Usage, true},
     };
     for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.args));
         const CommandLine cl = ParseCommandLine(k.args);
         EXPECT_EQ(cl.action, k.action);
         EXPECT_EQ(cl.headless, k.headless);
     }
+    const CommandLine eval = ParseCommandLine({"--eval", "lowcase(subject)=\"x\"", "m.eml"});
+    EXPECT_EQ(eval.expression, "lowcase(subject)=\"x\"");
+    EXPECT_EQ(eval.file, "m.eml");
 }
 
 TEST(SystemLocale, QtPatternsBecomeLocalePatterns) {

@@ -3,7 +3,8 @@ The user name picks the script:
 
     silent  - logs in, then never answers again
     drop    - logs in, then closes the connection
-    refuse  - logs in; RETR and TOP get "-ERR No such message", LIST/UIDL list one message
+    refuse  - logs in; LIST/UIDL list one message whose header the first TOP gives (for
+              the spam check at login); RETR and later TOPs get "-ERR No such message"
     nolist  - logs in; LIST is refused
     bare    - logs in; RETR answers with bare LF line ends and a long line without any
     longline - greeting is followed by a 2 MiB line without a line end
@@ -37,6 +38,7 @@ class FakePop3:
     def _serve(self, c):
         f = c.makefile("rb")
         user = ""
+        tops = 0
         try:
             c.sendall(b"+OK fake ready\r\n")
             for raw in f:
@@ -66,6 +68,9 @@ class FakePop3:
                     c.sendall(b"+OK 1 messages\r\n1 40\r\n.\r\n")
                 elif verb == "UIDL":
                     c.sendall(b"+OK\r\n1 id=one\r\n.\r\n")
+                elif verb == "TOP" and user == "refuse" and tops == 0:
+                    tops += 1
+                    c.sendall(b"+OK\r\nFrom: a@example.test\r\nSubject: one\r\n.\r\n")
                 elif verb in ("RETR", "TOP"):
                     if user == "bare":
                         c.sendall(b"+OK\r\nline1\nline2\r\n" + b"y" * 300000 + b"\n..dot\n.\n")
