@@ -132,8 +132,10 @@ def main():
         print(f"{args.messages} messages of {args.size // 1024} KiB, one client, RETR each:")
         for mode, host in (("plain", "127.0.0.3"), ("stls", "127.0.0.1")):
             upstream = f"{host}:{dc.plain_port}"
-            # Warm the page cache and Dovecot's index first.
+            # Warm the page cache, Dovecot's index and obx (its first login loads the
+            # trusted certificates) first.
             fetch_all(dc.plain_port, "big", "pw1", args.messages)
+            fetch_all(obx.port, f"big~~{upstream}", "pw1", 1)
             direct, size = timed(lambda: fetch_all(dc.plain_port, "big", "pw1", args.messages))
             cpu = cpu_seconds(obx.proc.pid)
             proxied, size2 = timed(
