@@ -42,7 +42,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             cl.action = CommandLine::Action::Version;
             return cl;
         } else {
-            return Usage("unknown option: " + a);
+            cl.action = CommandLine::Action::Usage;
+            cl.error = "unknown option: " + a;
+            return cl;
         }
     }
     return cl;
