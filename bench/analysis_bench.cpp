@@ -1,5 +1,6 @@
 // Throughput of the message model and the rule language: parses 1000 realistic headers,
 // evaluates 1000 varied rules against each, and prints the figures and the peak memory.
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
@@ -133,13 +134,19 @@ int main() {
 
     // Parsing.
     std::vector<obx::TQvMessage> messages(headers.size());
-    const int parseRounds = 20;
-    auto t0 = Clock::now();
+    // Each round parses every header once; the machine is shared, so the best round and the
+    // median round are both reported.
+    const int parseRounds = 30;
+    std::vector<double> rounds;
     for (int r = 0; r < parseRounds; ++r) {
+        const auto start = Clock::now();
         for (size_t i = 0; i < headers.size(); ++i) messages[i].LoadFromValue(headers[i]);
+        rounds.push_back(Seconds(start, Clock::now()) / headers.size());
     }
-    auto t1 = Clock::now();
-    const double perHeader = Seconds(t0, t1) / (parseRounds * headers.size());
+    std::sort(rounds.begin(), rounds.end());
+    const double perHeader = rounds.front();
+    const double perHeaderMedian = rounds[rounds.size() / 2];
+    Clock::time_point t0, t1;
 
     // Rules.
     std::vector<obx::CompiledRule> rules;
@@ -179,7 +186,8 @@ int main() {
     }
 
     std::printf("headers: %zu of 40 lines, parsed %d times\n", headers.size(), parseRounds);
-    std::printf("parse one 40-line header: %.2f us\n", perHeader * 1e6);
+    std::printf("parse one 40-line header: %.2f us (best round), %.2f us (median round)\n",
+                perHeader * 1e6, perHeaderMedian * 1e6);
     std::printf("rules: %zu (%zu with the direct evaluation), matches: %zu of %.0f\n", rules.size(),
                 fast, matches, evaluations);
     std::printf("rule evaluations per second (compiled rules): %.0f\n", compiledRate);

@@ -79,7 +79,8 @@ constexpr EncodedWordRow kRows[] = {
     {"=?iso-8859-1?b?", Payload::Base64, Then::Nothing},
 };
 
-inline unsigned char Lower(char c) { return LowerByte(LowerTable(), c); }
+const std::array<unsigned char, 256>& kLower = LowerTable();
+inline unsigned char Lower(char c) { return LowerByte(kLower, c); }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

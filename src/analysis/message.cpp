@@ -61,17 +61,27 @@ std::string DisplayName(std::string name) {
 
 }  // namespace
 
-void TQvMessage::AddHeaderLine(std::string line) {
-    for (char& c : line) {
-        if (c == '\t') c = ' ';
-    }
-    TrimRightBlanks(line);
-    if (!line.empty() && line[0] == ' ') {
+void TQvMessage::AddHeaderLine(std::string_view line) {
+    // Tabs count as blanks, trailing blanks go.
+    size_t end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    line = line.substr(0, end);
+    std::string* target;
+    size_t from;
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
         // A folded continuation; one with nothing before it is dropped.
-        if (!header_.empty()) header_.back() += line;
-        return;
+        if (header_.empty()) return;
+        target = &header_.back();
+        from = target->size();
+        target->append(line);
+    } else {
+        header_.emplace_back(line);
+        target = &header_.back();
+        from = 0;
     }
-    header_.push_back(std::move(line));
+    for (size_t i = from; i < target->size(); ++i) {
+        if ((*target)[i] == '\t') (*target)[i] = ' ';
+    }
 }
 
 void TQvMessage::LoadFromFile(const std::filesystem::path& path) {

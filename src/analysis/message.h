@@ -31,7 +31,7 @@ public:
     bool Has(std::string_view key) const { return values_.Has(key); }
 
 private:
-    void AddHeaderLine(std::string line);
+    void AddHeaderLine(std::string_view line);
     void Derive();
 
     Lines header_;

@@ -7,9 +7,10 @@
 namespace obx {
 namespace {
 
+size_t NameLength(const std::string& line) { return line.find('='); }
+
 bool NameMatches(const std::array<unsigned char, 256>& lower, const std::string& line,
                  std::string_view key) {
-    if (line.size() <= key.size() || line[key.size()] != '=') return false;
     for (size_t i = 0; i < key.size(); ++i) {
         if (line[i] != key[i] && LowerByte(lower, line[i]) != LowerByte(lower, key[i])) return false;
     }
@@ -30,12 +31,26 @@ int CompareTextNoCase(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
+NameValueList::NameValueList(Lines lines) : lines_(std::move(lines)) { Reindex(); }
+
+void NameValueList::Reindex() {
+    nameLength_.clear();
+    nameLength_.reserve(lines_.size());
+    for (const auto& l : lines_) nameLength_.push_back(NameLength(l));
+}
+
+void NameValueList::AppendLine(std::string line) {
+    nameLength_.push_back(NameLength(line));
+    lines_.push_back(std::move(line));
+}
+
 int NameValueList::IndexOfName(std::string_view key) const {
     // A name never holds "=", so such a key names no line.
     if (key.find('=') != std::string_view::npos) return -1;
     const auto& lower = LowerTable();
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        if (NameMatches(lower, lines_[i], key)) return static_cast<int>(i);
+    const size_t k = key.size();
+    for (size_t i = 0; i < nameLength_.size(); ++i) {
+        if (nameLength_[i] == k && NameMatches(lower, lines_[i], key)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -55,16 +70,19 @@ std::string NameValueList::Value(std::string_view key) const {
 void NameValueList::Set(std::string_view key, std::string_view value) {
     const int i = IndexOfName(key);
     if (value.empty()) {
-        if (i >= 0) lines_.erase(lines_.begin() + i);
+        if (i >= 0) {
+            lines_.erase(lines_.begin() + i);
+            nameLength_.erase(nameLength_.begin() + i);
+        }
         return;
     }
     std::string line;
     line.reserve(key.size() + 1 + value.size());
     line.append(key).append("=").append(value);
     if (i >= 0) {
-        lines_[i] = std::move(line);
+        lines_[i] = std::move(line);  // same name, same length
     } else {
-        lines_.push_back(std::move(line));
+        AppendLine(std::move(line));
     }
 }
 
@@ -72,12 +90,15 @@ void NameValueList::Append(std::string_view key, std::string_view value) {
     std::string line;
     line.reserve(key.size() + 1 + value.size());
     line.append(key).append("=").append(value);
-    lines_.push_back(std::move(line));
+    AppendLine(std::move(line));
 }
 
 std::string NameValueList::Text() const { return JoinLinesCrLf(lines_); }
 
-void NameValueList::SetText(const std::string& text) { lines_ = SplitLines(text); }
+void NameValueList::SetText(const std::string& text) {
+    lines_ = SplitLines(text);
+    Reindex();
+}
 
 void NameValueList::Sort() {
     // Byte order of the code page after lower-casing: deterministic and independent of the
@@ -85,6 +106,7 @@ void NameValueList::Sort() {
     std::stable_sort(lines_.begin(), lines_.end(), [](const std::string& a, const std::string& b) {
         return CompareTextNoCase(a, b) < 0;
     });
+    Reindex();
 }
 
 }  // namespace obx

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text_file.h"
 
@@ -12,13 +13,15 @@ namespace obx {
 class NameValueList {
 public:
     NameValueList() = default;
-    explicit NameValueList(Lines lines) : lines_(std::move(lines)) {}
+    explicit NameValueList(Lines lines);
 
     const obx::Lines& lines() const { return lines_; }
-    obx::Lines& lines() { return lines_; }
     size_t size() const { return lines_.size(); }
     bool empty() const { return lines_.empty(); }
-    void Clear() { lines_.clear(); }
+    void Clear() {
+        lines_.clear();
+        nameLength_.clear();
+    }
 
     // Index of the first line named key, or -1.
     int IndexOfName(std::string_view key) const;
@@ -32,7 +35,7 @@ public:
     void Set(std::string_view key, std::string_view value);
     // Always adds a line, also for an existing key or an empty value.
     void Append(std::string_view key, std::string_view value);
-    void AppendLine(std::string line) { lines_.push_back(std::move(line)); }
+    void AppendLine(std::string line);
 
     // All lines joined by CR LF (each line followed by one), and the reverse.
     std::string Text() const;
@@ -42,7 +45,12 @@ public:
     void Sort();
 
 private:
+    void Reindex();
+
     obx::Lines lines_;
+    // Length of each line's name (up to its first "="), so lookups skip most lines without
+    // reading their text.
+    std::vector<size_t> nameLength_;
 };
 
 // Compares two texts byte by byte after windows-1251 lower-casing; <0, 0, >0.
