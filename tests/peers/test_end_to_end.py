@@ -249,6 +249,12 @@ class TimedUpdateThroughProxy(unittest.TestCase):
         # Done until the period is over: the one-second timer asks no more.
         time.sleep(2.5)
         self.assertEqual(len(self.service.requests()), 1)
+        # A normal stop keeps what the update brought.
+        obx.proc.terminate()
+        self.assertEqual(obx.proc.wait(10), 0)
+        obx.proc = None
+        self.assertEqual(obx.saved_settings()["ServerLastUpdate"], "S2")
+        self.assertNotEqual(obx.saved_settings()["LocalLastUpdate"], bytes(8))
 
     def test_wrong_proxy_password_reaches_no_service(self):
         self.service.script([rules_answer([RULE], "S3")] * 3)
