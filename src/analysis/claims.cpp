@@ -238,6 +238,9 @@ TCM::RunResult TCM::Run() {
     const TSets start = env_.sets();
     HttpOptions http = ServiceHttpOptions(kAgentClaims);
     ConfigureHTTP(http, start);
+    if (http.readTimeoutMs <= 0) {
+        http.totalTimeoutMs = kDefaultAttemptBoundMs;
+    }
 
     std::vector<fs::path> claims;
     if (const fs::path folder = ClaimsFolder(start); !folder.empty()) {

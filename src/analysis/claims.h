@@ -70,6 +70,10 @@ public:
     RunResult Run();
     ClaimTexts& Texts() { return texts_; }
 
+    // Bound of one post when HTTPTimeOut is 0: the run holds the main thread, and a
+    // service that never answers must not hold it (and the shutdown) forever.
+    static constexpr int kDefaultAttemptBoundMs = 20000;
+
 private:
     // True when the service took the claim; false after three attempts (or shutdown).
     bool PostClaim(const HttpOptions& http, const Lines& values);

@@ -168,6 +168,27 @@ TEST_F(ClaimsTest, AcceptedClaimIsDeletedAndCounted) {
     EXPECT_EQ(saves, 2);
 }
 
+TEST_F(ClaimsTest, PostsAreBoundedEvenWithoutTimeOut) {
+    struct Case {
+        int httpTimeOut;
+        int readMs;
+        bool bounded;
+    } cases[] = {{0, 0, true}, {4000, 4000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.httpTimeOut);
+        http.requests.clear();
+        Claim("a.eml", {"subject=x"});
+        sets.HTTPTimeOut = c.httpTimeOut;
+        http.Answer("+OK");
+        Make().Run();
+        ASSERT_EQ(http.requests.size(), 1u);
+        const HttpOptions& o = http.requests[0].options;
+        EXPECT_EQ(o.readTimeoutMs, c.readMs);
+        // Without a time-out a silent service would hold the main thread for good.
+        EXPECT_EQ(o.totalTimeoutMs > 0, c.bounded);
+    }
+}
+
 TEST_F(ClaimsTest, ClaimStaysAfterThreeRefusals) {
     const auto a = Claim("a.eml", {"from-address=x@y.test"});
     struct Case {

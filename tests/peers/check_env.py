@@ -1,19 +1,28 @@
 """A running obx proxy for the check tests: its own config hive, data folder and port."""
 
 import os
-import socket
+import shutil
+import struct
 import subprocess
 import tempfile
 import time
-import shutil
 
 import dovecot
 
 SETTINGS_KEY = r"HKEY_CURRENT_USER\Software\Ombrix\OBX"
 
 
+def ole_date(seconds):
+    """An OLE Automation date (local time) of a Unix time."""
+    t = time.localtime(seconds)
+    return (seconds + t.tm_gmtoff) / 86400.0 + 25569.0
+
+
 class Obx:
-    def __init__(self, settings=None):
+    """settings: ints and bools as dwords, floats as 8-byte dates, the rest as strings.
+    env: extra environment of the program (such as OBX_SERVICE_URL)."""
+
+    def __init__(self, settings=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="obx-check-")
         self.port = dovecot.free_port()
         self.data = os.path.join(self.dir, "data")
@@ -27,21 +36,48 @@ class Obx:
                          "FilterLevel": 2, "BeConfigured": 1, "DeleteAfter": 0,
                          "UpdateBeforeEveryTime": 1}
         self.settings.update(settings or {})
+        self.extra_env = env or {}
         self.proc = None
 
     def env(self):
-        return dict(os.environ, XDG_DATA_HOME=self.data, XDG_CONFIG_HOME=self.config,
-                    XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
+        env = dict(os.environ, XDG_DATA_HOME=self.data, XDG_CONFIG_HOME=self.config,
+                   XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
+        for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
+            env.pop(name, None)
+        env.update(self.extra_env)
+        return env
 
     def write_settings(self):
         lines = ["REGEDIT4", "", f"[{SETTINGS_KEY}]"]
         for name, value in self.settings.items():
             if isinstance(value, int):
                 lines.append(f'"{name}"=dword:{value:08x}')
+            elif isinstance(value, float):
+                data = ",".join("%02x" % b for b in struct.pack("<d", value))
+                lines.append(f'"{name}"=hex:{data}')
             else:
-                lines.append(f'"{name}"="{value}"')
+                text = str(value).replace("\\", "\\\\").replace('"', '\\"')
+                lines.append(f'"{name}"="{text}"')
         with open(os.path.join(self.config, "OBX", "registry.reg"), "w", newline="") as f:
             f.write("\r\n".join(lines) + "\r\n")
+
+    def saved_settings(self):
+        """The values of the settings file as the program last wrote it: strings, ints,
+        and bytes for binary values."""
+        with open(os.path.join(self.config, "OBX", "registry.reg"), "rb") as f:
+            text = f.read().decode("cp1251").replace("\\\r\n", "")
+        out = {}
+        for line in text.split("\r\n"):
+            if not line.startswith('"') or '"=' not in line:
+                continue
+            name, value = line[1:].split('"=', 1)
+            if value.startswith('"'):
+                out[name] = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+            elif value.startswith("dword:"):
+                out[name] = int(value[6:], 16)
+            elif value.startswith("hex:"):
+                out[name] = bytes(int(b, 16) for b in value[4:].replace(" ", "").split(",") if b)
+        return out
 
     def write(self, name, text):
         with open(os.path.join(self.obx, name), "wb") as f:
@@ -49,9 +85,14 @@ class Obx:
 
     def start(self):
         self.write_settings()
-        self.proc = subprocess.Popen([os.environ["OBX_BIN"], "--headless"], env=self.env(),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        dovecot.wait_banner(self.port)
+        with open(os.path.join(self.dir, "stderr.txt"), "ab") as err:
+            self.proc = subprocess.Popen([os.environ["OBX_BIN"], "--headless"], env=self.env(),
+                                         stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            dovecot.wait_banner(self.port)
+        except Exception:
+            self.stop()
+            raise
         return self
 
     def stop(self):
