@@ -1,6 +1,7 @@
 """Starts the real obx: greeting, replies before login, one copy per user, clean
 shutdown on SIGTERM, and a restart after kill -9."""
 
+import datetime
 import os
 import signal
 import socket
@@ -61,7 +62,7 @@ class StartupTest(unittest.TestCase):
         os.makedirs(os.path.join(self.config, "OBX"))
         with open(os.path.join(self.config, "OBX", "registry.reg"), "wb") as f:
             f.write(b"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ombrix\\OBX]\r\n"
-                    b'"Binding"="127.0.0.1:%d"\r\n' % self.port)
+                    b'"Binding"="127.0.0.1:%d"\r\n"FilterLevel"=dword:00000002\r\n' % self.port)
         self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
                         XDG_RUNTIME_DIR=run, QT_QPA_PLATFORM="offscreen")
         self.procs = []
@@ -146,6 +147,42 @@ class StartupTest(unittest.TestCase):
         r = subprocess.run([OBX, "--frobnicate"], env=self.env, capture_output=True, timeout=10)
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"Usage", r.stderr)
+
+    def test_message_tools_run_beside_the_proxy(self):
+        self.start("--headless")
+        self.connect().close()
+        msg = os.path.join(self.tmp.name, "m.eml")
+        with open(msg, "wb") as f:
+            f.write(b"From: Spam Sender <Spam@Example.TEST>\r\nSubject: Hello\r\n\r\nbody\r\n")
+
+        def run(*args):
+            return subprocess.run([OBX, *args], env=self.env, capture_output=True, timeout=10)
+
+        r = run("--parse", msg)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"from-address=spam@example.test", r.stdout.splitlines())
+        r = run("--eval", '([from-address] eq "spam@example.test")', msg)
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, b"true"))
+        r = run("--eval", '([from-address] eq "other@example.test")', msg)
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, b"false"))
+
+        # A black-list entry of the sender stops it; nothing in the data folder changes.
+        obx = os.path.join(self.data, "OBX")
+        now = (datetime.datetime.now() - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+        with open(os.path.join(obx, "blacklist.dat"), "wb") as f:
+            f.write(b"ADDR: spam@example.test\t%.10f\r\n" % now)
+        before = {n: open(os.path.join(obx, n), "rb").read()
+                  for n in os.listdir(obx) if os.path.isfile(os.path.join(obx, n))}
+        r = run("--judge", msg)
+        self.assertIn(b"stopped", r.stdout)
+        self.assertIn(b"blacklist", r.stdout)
+        after = {n: open(os.path.join(obx, n), "rb").read()
+                 for n in os.listdir(obx) if os.path.isfile(os.path.join(obx, n))}
+        self.assertEqual(before, after)
+
+        r = run("--parse", os.path.join(self.tmp.name, "missing.eml"))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"missing.eml", r.stderr)
 
 
 if __name__ == "__main__":
