@@ -334,6 +334,22 @@ class Claims(ProbeCase):
         self.assertEqual(r["outcome"], "total=1 accepted=1 sent=0")
         self.assertEqual(self.read("blacklist.dat").count(b"spam@bad.test"), 1)
 
+    def test_through_tinyproxy_with_basic_auth(self):
+        if not shutil.which("tinyproxy"):
+            self.skipTest("tinyproxy missing")
+        proxy = self.peer(mailpeers.ProxyPeer("pxuser", "pxpass"))
+        settings = dict(self.settings, PROXYUse=1, PROXYServer="127.0.0.1", PROXYPort=proxy.port,
+                        PROXYAuth=1, PROXYUser="pxuser", PROXYPass="pxpass")
+        self.service.script([{"body": "+OK\r\n"}])
+        r = self.probe("claims", settings, url=self.service.url)
+        self.assertEqual(r["outcome"], "total=1 accepted=1 sent=0")
+        self.assertEqual(os.listdir(self.claims), [])
+        reqs = self.service.requests()
+        self.assertEqual(len(reqs), 1)
+        headers = {k.lower(): v for k, v in reqs[0]["headers"]}
+        self.assertIn("tinyproxy", headers.get("via", ""))
+        self.assertTrue(reqs[0]["body"].startswith(CLAIM_BODY), reqs[0]["body"])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
