@@ -4,6 +4,7 @@
 
 #include "config/settings_store.h"
 #include "core/binding.h"
+#include "core/list_files.h"
 #include "core/rule_dates.h"
 #include "eventlog/event_log.h"
 #include "platform/append_file.h"
@@ -114,20 +115,7 @@ void TMF::FormCreate() {
         fs::create_directory(loaded.SpamFolder, ec);  // one level: its parent must exist
     }
 
-    {
-        std::lock_guard lock(lists_.mutex);
-        lists_.white = ReadLines(obx / "whitelist.dat");
-        lists_.black = ReadLines(obx / "blacklist.dat");
-        lists_.rules = ReadLines(obx / "rules.dat");
-        lists_.ipBlock = ReadLines(obx / "ipblock.dat");
-        lists_.subjBlock = ReadLines(obx / "subjblock.dat");
-        lists_.emlBlock = ReadLines(obx / "emlblock.dat");
-        const OleDate now = Clock::Now();
-        AgeRuleLines(lists_.rules, now);
-        AgeRuleLines(lists_.ipBlock, now);
-        AgeRuleLines(lists_.subjBlock, now);
-        AgeRuleLines(lists_.emlBlock, now);
-    }
+    LoadListFiles(obx, lists_, Clock::Now());
 
     Pop3Server& server = impl_->server;
     server.Deactivate();

@@ -9,9 +9,6 @@
 
 namespace obx {
 
-// The six list and rule files of "OBX" loaded as the proxy loads them at set-up,
-// the rule files aged at now.
-void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now);
 
 struct JudgeOptions {
     std::filesystem::path dataRoot;  // holds "OBX"
