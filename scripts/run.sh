@@ -3,11 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DOBX_TESTS=OFF -DOBX_BENCH=OFF >/dev/null
-cmake --build build --target obx
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOBX_TESTS=OFF -DOBX_BENCH=OFF >/dev/null
+cmake --build build-release --target obx
 log="${XDG_STATE_HOME:-$HOME/.local/state}/obx.log"
 mkdir -p "$(dirname "$log")"
-setsid build/src/core/obx "$@" >>"$log" 2>&1 < /dev/null &
+setsid build-release/src/core/obx "$@" >>"$log" 2>&1 < /dev/null &
 pid=$!
 sleep 1
 if kill -0 "$pid" 2>/dev/null; then
