@@ -1,5 +1,6 @@
 #include "core/check/spam_check.h"
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,11 @@ struct SpamCheck : ::testing::Test {
 
 TEST_F(SpamCheck, SecondAndFourthStopped) {
     cenv.AnswerToSender = true;
+    // Judging takes more than 1 ms here, so a NOOP keeps the upstream session alive.
+    cenv.parse = [](const Lines& header) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return test::SimpleValues(header);
+    };
     int n = -1;
     ASSERT_TRUE(Login(n));
     EXPECT_EQ(n, 3);
