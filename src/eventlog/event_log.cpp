@@ -56,26 +56,43 @@ bool EventLog::Filter(int kind) const {
 }
 
 void EventLog::AddLog(int kind, const std::string& text) {
+    AddLogBatch({{kind, text}});
+}
+
+void EventLog::AddLogBatch(const std::vector<std::pair<int, std::string>>& events) {
+    if (events.empty())
+        return;
     // One line per event: a TAB would shift the fields, a line break would start a
     // line of its own (a decoded subject can carry one).
-    std::string clean = text;
-    for (char& c : clean) {
-        if (c == '\t' || c == '\r' || c == '\n')
-            c = ' ';
+    std::vector<std::string> clean;
+    std::vector<bool> show;
+    clean.reserve(events.size());
+    show.reserve(events.size());
+    for (const auto& [kind, text] : events) {
+        std::string c = text;
+        for (char& ch : c) {
+            if (ch == '\t' || ch == '\r' || ch == '\n')
+                ch = ' ';
+        }
+        clean.push_back(std::move(c));
+        show.push_back(Filter(kind));
     }
-    const bool show = Filter(kind);
     // One writer at a time, and the view gets its rows in the file's order.
     std::lock_guard lock(mutex_);
-    const double date = Clock::Now();
-    const double time = Clock::Now();
-    if (show) {
-        Windows().AddLogRow(MakeRow(kind, date, time, clean));
-    }
     const auto path = FilePath();
     Lines lines = ReadLines(path);
     const char sep = CurrentLocale().decimalSeparator;
-    lines.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
-                    std::to_string(kind) + "\t" + clean);
+    for (size_t i = 0; i < events.size(); ++i) {
+        const int kind = events[i].first;
+        const double date = Clock::Now();
+        const double time = Clock::Now();
+        if (show[i]) {
+            Windows().AddLogRow(MakeRow(kind, date, time, clean[i]));
+        }
+        lines.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
+                        std::to_string(kind) + "\t" + clean[i]);
+    }
+    // Appending all and then dropping the oldest leaves what one append at a time would.
     if (lines.size() > kMaxLines) {
         lines.erase(lines.begin(),
                     lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
@@ -126,6 +143,12 @@ void SetEventLog(EventLog* log) {
 void AddLog(int kind, const std::string& text) {
     if (EventLog* log = g_log.load()) {
         log->AddLog(kind, text);
+    }
+}
+
+void AddLogBatch(const std::vector<std::pair<int, std::string>>& events) {
+    if (EventLog* log = g_log.load()) {
+        log->AddLogBatch(events);
     }
 }
 

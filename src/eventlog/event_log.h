@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window_port.h"
@@ -18,6 +19,9 @@ public:
     // Records one event; safe from any thread (one writer at a time). A row that passes
     // Filter goes to the view through the window port. File errors are thrown.
     void AddLog(int kind, const std::string& text);
+    // Records several events in order with one rewrite of the file, as if each were
+    // logged by AddLog; no other event comes between them (an entry and its detail lines).
+    void AddLogBatch(const std::vector<std::pair<int, std::string>>& events);
     // The rows of the file that pass Filter, oldest first.
     std::vector<LogRow> LoadLog() const;
     bool Filter(int kind) const;
@@ -35,5 +39,7 @@ EventLog* CurrentEventLog();
 void SetEventLog(EventLog* log);
 // AddLog on the installed log; does nothing when none is installed.
 void AddLog(int kind, const std::string& text);
+// AddLogBatch on the installed log; does nothing when none is installed.
+void AddLogBatch(const std::vector<std::pair<int, std::string>>& events);
 
 }  // namespace obx

@@ -75,7 +75,8 @@ std::string JoinLinesCrLf(const Lines& lines) {
     return out;
 }
 
-void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes, unsigned mode) {
+void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes, unsigned mode,
+                     FileSync sync) {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path tmp =
         path.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
@@ -98,8 +99,11 @@ void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
+    int err = sync == FileSync::Flush && ::fsync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err != 0) {
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot flush " + tmp.string() + ": " + std::strerror(err));
     }
@@ -110,8 +114,9 @@ void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes
     }
 }
 
-void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode) {
-    WriteFileAtomic(path, JoinLinesCrLf(lines), mode);
+void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode,
+                      FileSync sync) {
+    WriteFileAtomic(path, JoinLinesCrLf(lines), mode, sync);
 }
 
 }  // namespace obx

@@ -24,9 +24,17 @@ Lines ReadLines(const std::filesystem::path& path);
 // Every line followed by CR LF.
 std::string JoinLinesCrLf(const Lines& lines);
 
+// Whether a whole-file write waits until the bytes are on the disk. Skip only for files
+// whose loss or emptying after a power cut does no harm (a copy kept for display); lists,
+// settings and state files are flushed.
+enum class FileSync { Flush, Skip };
+
 // Replaces the file as one step: written to a temporary file in the same folder,
-// flushed, then renamed over the old one. Throws std::runtime_error on failure.
-void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
-void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode = 0644);
+// flushed (unless told to skip it), then renamed over the old one. Throws
+// std::runtime_error on failure.
+void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes,
+                     unsigned mode = 0644, FileSync sync = FileSync::Flush);
+void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode = 0644,
+                      FileSync sync = FileSync::Flush);
 
 }  // namespace obx

@@ -1,5 +1,6 @@
 #include "core/check/spam_check.h"
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,11 @@ struct SpamCheck : ::testing::Test {
 
 TEST_F(SpamCheck, SecondAndFourthStopped) {
     cenv.AnswerToSender = true;
+    // Judging takes more than 1 ms here, so a NOOP keeps the upstream session alive.
+    cenv.parse = [](const Lines& header) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return test::SimpleValues(header);
+    };
     int n = -1;
     ASSERT_TRUE(Login(n));
     EXPECT_EQ(n, 3);
@@ -118,6 +124,25 @@ TEST_F(SpamCheck, SecondAndFourthStopped) {
     EXPECT_EQ(box, 900);
 }
 
+TEST_F(SpamCheck, SummaryIsLoggedAsOneBatch) {
+    std::vector<std::vector<std::pair<int, std::string>>> batches;
+    cenv.addLogBatch = [&](const std::vector<std::pair<int, std::string>>& e) {
+        batches.push_back(e);
+    };
+    int n = -1;
+    ASSERT_TRUE(Login(n));
+    EXPECT_TRUE(log.empty());
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].size(), 7u);
+    EXPECT_EQ(batches[0][0],
+              (std::pair<int, std::string>{2, "Get 3 messages from pop.test:alice"}));
+    EXPECT_EQ(batches[0][4].first, 3);
+    EXPECT_EQ(batches[0][6].first, -1);
+
+    // Nothing new: no batch at all.
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(batches.size(), 1u);
+}
 TEST_F(SpamCheck, TrustAndLevels) {
     lists.white = {"ADDR: a@ok.test"};
     cenv.SecCode = "XYZZY";

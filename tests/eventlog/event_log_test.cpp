@@ -62,6 +62,39 @@ TEST_F(EventLogTest, KeepsTheLast1000Lines) {
     EXPECT_EQ(now.back(), "38791.6041666667\t38791.6041666667\t8\tnewest");
 }
 
+TEST_F(EventLogTest, BatchAppendsInOrderAndKeepsTheLast1000Lines) {
+    struct Case {
+        int old;
+        int batch;
+    } cases[] = {{0, 3}, {995, 10}, {1000, 1}, {10, 1200}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.old) + " + " + std::to_string(k.batch));
+        port.rows.clear();
+        Lines old;
+        for (int i = 0; i < k.old; ++i) old.push_back("1\t1\t8\tline " + std::to_string(i));
+        test::WriteFile(File(), JoinLinesCrLf(old));
+        std::vector<std::pair<int, std::string>> batch;
+        for (int i = 0; i < k.batch; ++i)
+            batch.emplace_back(i == 0 ? 3 : -1, "event\t" + std::to_string(i));
+        log.AddLogBatch(batch);
+
+        // What one AddLog per event would have left.
+        Lines want = old;
+        for (const auto& [kind, text] : batch) {
+            std::string clean = text;
+            clean[5] = ' ';
+            want.push_back("38791.6041666667\t38791.6041666667\t" + std::to_string(kind) + "\t" +
+                           clean);
+        }
+        if (want.size() > 1000)
+            want.erase(want.begin(), want.end() - 1000);
+        EXPECT_EQ(ReadLines(File()), want);
+        ASSERT_EQ(port.rows.size(), batch.size());
+        EXPECT_EQ(port.rows.front().kind, 3);
+        EXPECT_EQ(port.rows.back().caption, "event " + std::to_string(k.batch - 1));
+    }
+}
+
 TEST_F(EventLogTest, LoadReadsBothSeparatorsAndSkipsBadLines) {
     test::WriteFile(File(),
                     "38791,5\t38791,75\t0\tOmbrix started, with a comma.\r\n"

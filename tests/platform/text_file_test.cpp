@@ -27,6 +27,8 @@ TEST(TextFile, AtomicWriteReplacesWholeFileWithMode) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     WriteLinesAtomic(path, {});
     EXPECT_EQ(test::ReadFile(path), "");
+    WriteLinesAtomic(path, {"three"}, 0644, FileSync::Skip);
+    EXPECT_EQ(test::ReadFile(path), "three\r\n");
     EXPECT_EQ(ReadLines(env.root() / "missing.dat"), Lines{});
     // No temporary file is left behind.
     int entries = 0;

@@ -25,6 +25,9 @@ CheckEnv MainCheckEnv(TMF& tmf) {
     env.trace = [&tmf](const std::string& text) { tmf.AddTrace(text); };
     env.showHint = [](const std::string& text) { Windows().ShowHint(text); };
     env.addLog = [](int kind, const std::string& text) { AddLog(kind, text); };
+    env.addLogBatch = [](const std::vector<std::pair<int, std::string>>& events) {
+        AddLogBatch(events);
+    };
     const std::filesystem::path root = tmf.DataRoot();
     env.sendMess = [root, sets](const std::string& sender, const std::string& user) {
         SendMess(root, sets, sender, user);

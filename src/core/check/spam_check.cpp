@@ -156,7 +156,10 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                                              ? std::string(AfterFirstBlank(s.SizeList[r - 1]))
                                              : std::string("0");
                 // The header first: a message whose header cannot be kept is not stopped.
-                WriteLinesAtomic(s.files.Hdr(id), record.Headers);
+                // Not flushed to disk: it is only shown in the list of stopped messages,
+                // which takes a missing or empty one as an empty header, and the message
+                // itself stays on the server.
+                WriteLinesAtomic(s.files.Hdr(id), record.Headers, 0644, FileSync::Skip);
                 s.StoppedList.push_back(id + "=" + FormatGeneral(now, sep) + "\t" + size);
                 settled.insert(LowerId(id));
                 s.UidlList.erase(s.UidlList.begin() + static_cast<ptrdiff_t>(r - 1));
@@ -202,15 +205,22 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     pass2Time = Steady::now() - pass2Start;
     const auto summaryStart = Steady::now();
     Call(env.trace, "Add to log file");
-    if (env.addLog) {
-        if (!goodLines.empty()) {
-            env.addLog(2, FormatLabel(env.texts.LGet, {std::to_string(goodLines.size()), account}));
-            for (const auto& l : goodLines) env.addLog(-2, l);
-        }
-        if (!stoppedLines.empty()) {
-            env.addLog(3, FormatLabel(env.texts.LDel, {std::to_string(stoppedLines.size()), account}));
-            for (const auto& l : stoppedLines) env.addLog(-1, l);
-        }
+    std::vector<std::pair<int, std::string>> events;
+    if (!goodLines.empty()) {
+        events.emplace_back(
+            2, FormatLabel(env.texts.LGet, {std::to_string(goodLines.size()), account}));
+        for (auto& l : goodLines) events.emplace_back(-2, std::move(l));
+    }
+    if (!stoppedLines.empty()) {
+        events.emplace_back(
+            3, FormatLabel(env.texts.LDel, {std::to_string(stoppedLines.size()), account}));
+        for (auto& l : stoppedLines) events.emplace_back(-1, std::move(l));
+    }
+    if (env.addLogBatch) {
+        if (!events.empty())
+            env.addLogBatch(events);
+    } else if (env.addLog) {
+        for (const auto& [kind, text] : events) env.addLog(kind, text);
     }
     Call(env.trace, "Save mailbox state");
     SaveMailboxState(s.UidlList, s.StoppedList, s.GreyList, s.files);

@@ -60,6 +60,8 @@ struct CheckEnv {
     std::function<void(const std::string&)> trace;
     std::function<void(const std::string&)> showHint;
     std::function<void(int kind, const std::string& text)> addLog;
+    // The summary's events in one go (one rewrite of the log); addLog per event when unset.
+    std::function<void(const std::vector<std::pair<int, std::string>>&)> addLogBatch;
     // Queues an answer: sender's address, the user's address.
     std::function<void(const std::string&, const std::string&)> sendMess;
 };

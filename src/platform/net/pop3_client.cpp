@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <QFile>
 #include <QList>
@@ -13,6 +17,8 @@
 #include <QSslError>
 #include <QSslSocket>
 #include <QString>
+
+#include "platform/net/relay_scan.h"
 
 namespace obx {
 namespace {
@@ -58,6 +64,53 @@ bool ParseNumber(std::string_view s, long long& out) {
     return true;
 }
 
+// Waits until fd is ready for events; false when the time-out passed first.
+bool WaitFor(int fd, short events, int timeoutMs) {
+    for (;;) {
+        pollfd pfd{fd, events, 0};
+        const int r = ::poll(&pfd, 1, timeoutMs);
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            throw Pop3Error(std::string("poll: ") + std::strerror(errno));
+    }
+}
+
+// One read of whatever the server has sent, up to size bytes, waiting at most timeoutMs
+// for the first byte.
+size_t RawRead(int fd, char* to, size_t size, int timeoutMs) {
+    for (;;) {
+        const ssize_t got = ::recv(fd, to, size, 0);
+        if (got > 0)
+            return static_cast<size_t>(got);
+        if (got == 0)
+            throw Pop3Error("Connection closed by server");
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw Pop3Error(std::string("Connection closed by server: ") + std::strerror(errno));
+        if (!WaitFor(fd, POLLIN, timeoutMs))
+            throw Pop3Error("Read timed out");
+    }
+}
+
+void RawWrite(int fd, std::string_view bytes, int timeoutMs) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLOUT, timeoutMs))
+            continue;
+        throw Pop3Error("Write to server failed");
+    }
+}
+
 }  // namespace
 
 struct Pop3Client::Impl {
@@ -68,6 +121,15 @@ struct Pop3Client::Impl {
     size_t end = 0;
 
     size_t Pending() const { return end - begin; }
+    // The descriptor to read and write directly while the connection is unencrypted and
+    // Qt holds nothing of it: a plain relay then skips Qt's buffer and its copy. -1 for
+    // TLS, which only Qt can speak.
+    int PlainDescriptor() const {
+        if (!socket || socket->mode() != QSslSocket::UnencryptedMode ||
+            socket->bytesAvailable() != 0)
+            return -1;
+        return static_cast<int>(socket->socketDescriptor());
+    }
     const char* Data() const { return buf.data() + begin; }
     void Clear() { begin = end = 0; }
     // Room for one more chunk after end, keeping what is pending.
@@ -226,6 +288,10 @@ void Pop3Client::WriteLine(std::string_view line) {
         throw Pop3Error("Not connected");
     std::string bytes(line);
     bytes += "\r\n";
+    if (const int fd = impl_->PlainDescriptor(); fd >= 0 && s->bytesToWrite() == 0) {
+        RawWrite(fd, bytes, timeoutMs_);
+        return;
+    }
     if (s->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
         static_cast<qint64>(bytes.size()))
         throw Pop3Error(s->errorString().toStdString());
@@ -239,6 +305,23 @@ void Pop3Client::ReadMore() {
     QSslSocket* s = impl_->socket.get();
     if (!s)
         throw Pop3Error("Not connected");
+    if (const int fd = impl_->PlainDescriptor(); fd >= 0) {
+        if (s->state() != QAbstractSocket::ConnectedState)
+            throw Pop3Error("Connection closed by server");
+        impl_->MakeRoom();
+        impl_->end +=
+            RawRead(fd, impl_->buf.data() + impl_->end, impl_->buf.size() - impl_->end, timeoutMs_);
+        // Whatever else has arrived meanwhile comes along: fewer, larger writes to the
+        // client, and fewer wake-ups on both sides.
+        while (impl_->end < impl_->buf.size()) {
+            const ssize_t more = ::recv(fd, impl_->buf.data() + impl_->end,
+                                        impl_->buf.size() - impl_->end, MSG_DONTWAIT);
+            if (more <= 0)
+                break;
+            impl_->end += static_cast<size_t>(more);
+        }
+        return;
+    }
     if (s->bytesAvailable() == 0) {
         if (s->state() != QAbstractSocket::ConnectedState)
             throw Pop3Error("Connection closed by server");
@@ -285,53 +368,11 @@ Lines Pop3Client::ReadDataLines() {
 }
 
 void Pop3Client::RelayData(const std::function<void(std::string_view)>& sink) {
-    bool lineStart = true;
+    RelayState state;
     for (;;) {
         Impl& m = *impl_;
-        const char* data = m.Data();
-        const size_t n = m.Pending();
-        // Runs of CR LF lines go out as they lie in the buffer; only a bare LF (made
-        // CR LF) or the final "." line breaks a run.
-        size_t run = 0;
-        size_t p = 0;
-        bool done = false;
-        while (p < n) {
-            if (lineStart && data[p] == '.' &&
-                ((p + 1 < n && data[p + 1] == '\n') ||
-                 (p + 2 < n && data[p + 1] == '\r' && data[p + 2] == '\n'))) {
-                if (p > run)
-                    sink(std::string_view(data + run, p - run));
-                sink(".\r\n");
-                p += data[p + 1] == '\n' ? 2 : 3;
-                run = p;
-                done = true;
-                break;
-            }
-            if (lineStart && data[p] == '.' && n - p < 3)
-                break;  // may yet become "."
-            const void* hit = std::memchr(data + p, '\n', n - p);
-            if (!hit)
-                break;
-            const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - data);
-            if (nl == 0 || data[nl - 1] != '\r') {
-                if (nl > run)
-                    sink(std::string_view(data + run, nl - run));
-                sink("\r\n");
-                run = nl + 1;
-            }
-            p = nl + 1;
-            lineStart = true;
-        }
-        if (!done && n - p > 8 * 1024) {
-            // A long run without a line end goes out as it is, keeping a final CR (the
-            // next byte may be its LF).
-            p = data[n - 1] == '\r' ? n - 1 : n;
-            lineStart = false;
-        }
-        if (p > run)
-            sink(std::string_view(data + run, p - run));
-        m.begin += p;
-        if (done)
+        m.begin += RelayScan(std::string_view(m.Data(), m.Pending()), state, sink);
+        if (state.done)
             return;
         if (m.Pending() > kMaxLine * 4)
             throw Pop3Error("Line too long");

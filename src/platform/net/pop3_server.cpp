@@ -1,5 +1,6 @@
 #include "platform/net/pop3_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/cp1251.h"
@@ -28,6 +30,8 @@ constexpr const char* kGreeting = "+OK Welcome to Ombrix V1.3 POP3 Server";
 constexpr const char* kUnknown = "-ERR Sorry, Unknown Command";
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kFlushAt = 64 * 1024;
+// Relayed chunks from this size on are not copied into the output buffer.
+constexpr size_t kDirectAt = 16 * 1024;
 
 // Raised by writes to a client that is gone; it ends that connection only.
 class ConnectionLost : public std::runtime_error {
@@ -138,13 +142,14 @@ public:
 
     void WriteRaw(std::string_view bytes) override {
         Check();
-        if (out_.size() + bytes.size() < kFlushAt) {
+        if (bytes.size() < kDirectAt && out_.size() + bytes.size() < kFlushAt) {
             out_.append(bytes);
             return;
         }
-        // Large bodies go straight to the socket without another copy.
-        Flush();
-        SendAll(bytes.data(), bytes.size());
+        // Large bodies go straight to the socket without another copy, behind what is
+        // pending in one call.
+        SendAll(out_, bytes);
+        out_.clear();
     }
 
     void SendList(const Lines& lines) override {
@@ -215,13 +220,30 @@ private:
         out_.clear();
     }
 
-    void SendAll(const char* p, size_t n) {
+    void SendAll(const char* p, size_t n) { SendAll(std::string_view(p, n), {}); }
+
+    // first, then second, with as few calls as the socket allows.
+    void SendAll(std::string_view first, std::string_view second) {
         Check();
-        while (n > 0) {
-            const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
+        while (!first.empty() || !second.empty()) {
+            iovec iov[2];
+            int count = 0;
+            for (const std::string_view part : {first, second}) {
+                if (!part.empty()) {
+                    iov[count].iov_base = const_cast<char*>(part.data());
+                    iov[count].iov_len = part.size();
+                    ++count;
+                }
+            }
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = static_cast<size_t>(count);
+            const ssize_t w = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
             if (w > 0) {
-                p += w;
-                n -= static_cast<size_t>(w);
+                const size_t done = static_cast<size_t>(w);
+                const size_t fromFirst = std::min(done, first.size());
+                first.remove_prefix(fromFirst);
+                second.remove_prefix(done - fromFirst);
                 continue;
             }
             if (w < 0 && errno == EINTR)
