@@ -68,7 +68,8 @@ TEST_F(BlackList, AgingRefreshAndRewrite) {
     const std::string old31 = FormatGeneral(now - 31, ',');
     const std::string old29 = FormatGeneral(now - 29, ',');
     lists.black = {"ADDR: gone@x.com\t" + old31, "ADDR: kept@x.com\t" + old29, "HOST: \t" + old29,
-                   "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
+                   "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon", "HOST: \tsoon"};
+    // An empty value goes whatever its time says; kept, it would match every sender.
     EXPECT_FALSE(CheckBlack(Msg("nobody@y.com"), m, now));
     const Lines aged{"ADDR: kept@x.com\t" + old29, "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
     EXPECT_EQ(lists.black, aged);
