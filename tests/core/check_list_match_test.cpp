@@ -172,6 +172,23 @@ TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:Y");
 
+    // ... or a rule update replaces a line in place, the list keeping its size.
+    lists.subjBlock = {"Q=other\t", "P=none\t"};
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "");
+    lists.subjBlock[1] = "P=cheapmeds\t";
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:P");
+    // ... or drops one line and adds another.
+    lists.subjBlock = {"Q=other\t", "P=none\t"};
+    lists.subjBlock.reserve(4);
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "");
+    lists.subjBlock.erase(lists.subjBlock.begin());
+    lists.subjBlock.push_back("N=cheapmeds\t");
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:N");
+
     lists.subjBlock.clear();
     std::string bars = "|a@b.c|";
     for (int i = 0; i < 40; ++i) bars += "x|";
