@@ -68,7 +68,8 @@ TEST_F(BlackList, AgingRefreshAndRewrite) {
     const std::string old31 = FormatGeneral(now - 31, ',');
     const std::string old29 = FormatGeneral(now - 29, ',');
     lists.black = {"ADDR: gone@x.com\t" + old31, "ADDR: kept@x.com\t" + old29, "HOST: \t" + old29,
-                   "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
+                   "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon", "HOST: \tsoon"};
+    // An empty value goes whatever its time says; kept, it would match every sender.
     EXPECT_FALSE(CheckBlack(Msg("nobody@y.com"), m, now));
     const Lines aged{"ADDR: kept@x.com\t" + old29, "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
     EXPECT_EQ(lists.black, aged);
@@ -170,6 +171,23 @@ TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
     lists.subjBlock[1] = "Y=cheapmeds\t";
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:Y");
+
+    // ... or a rule update replaces a line in place, the list keeping its size.
+    lists.subjBlock = {"Q=other\t", "P=none\t"};
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "");
+    lists.subjBlock[1] = "P=cheapmeds\t";
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:P");
+    // ... or drops one line and adds another.
+    lists.subjBlock = {"Q=other\t", "P=none\t"};
+    lists.subjBlock.reserve(4);
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "");
+    lists.subjBlock.erase(lists.subjBlock.begin());
+    lists.subjBlock.push_back("N=cheapmeds\t");
+    CheckRules(msg, 2, reason, m);
+    EXPECT_EQ(reason, "SUBJECT:N");
 
     lists.subjBlock.clear();
     std::string bars = "|a@b.c|";

@@ -11,12 +11,21 @@ constexpr size_t kMaxKeys = 16;
 }  // namespace
 
 bool BlockIndex::Stale(const Lines& live) const {
-    return live.size() != snap_.size() || (live.empty() ? false : live.data() != liveData_);
+    // Lines are compared, not buffers: a rule update may rewrite a line in place or drop
+    // one and add another, leaving the vector's size and storage as they were.
+    if (live.size() != order_.size()) {
+        return true;
+    }
+    for (size_t p = 0; p < live.size(); ++p) {
+        if (live[p] != snap_[order_[p]]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void BlockIndex::Build(const Lines& live) {
     snap_ = live;
-    liveData_ = live.empty() ? nullptr : live.data();
     const auto n = static_cast<uint32_t>(snap_.size());
     order_.resize(n);
     pos_.resize(n);

@@ -23,8 +23,8 @@ public:
 
     explicit BlockIndex(Kind kind) : kind_(kind) {}
 
-    // True when the snapshot no longer stands for the live list (another writer replaced
-    // or resized it); then Build again.
+    // True when the snapshot, in its current order, differs from the live list in any
+    // line (another writer changed it); then Build again.
     bool Stale(const Lines& live) const;
     void Build(const Lines& live);
 
@@ -46,7 +46,6 @@ private:
 
     Kind kind_;
     Lines snap_;
-    const std::string* liveData_ = nullptr;
     std::vector<uint32_t> order_;  // position -> line
     std::vector<uint32_t> pos_;    // line -> position
     std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>> keys_;

@@ -83,12 +83,10 @@ bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now) {
             if (tab == std::string::npos) {
                 return false;  // permanent until it first matches
             }
-            // A stamp that is not a number keeps the line as it is.
+            // A stamp that is not a number never expires; an empty value goes all the same.
             const auto stamp = ParseFloatEither(std::string_view(line).substr(tab + 1));
-            if (!stamp) {
-                return false;
-            }
-            const bool drop = *stamp < limit || ListValue(std::string_view(line).substr(0, tab)).empty();
+            const bool drop = (stamp && *stamp < limit) ||
+                              ListValue(std::string_view(line).substr(0, tab)).empty();
             changed = changed || drop;
             return drop;
         });
