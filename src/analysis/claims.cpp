@@ -184,9 +184,8 @@ bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot
     std::vector<ListEntry> entries;
     for (const auto& line : sorted.lines()) {
         ListEntry entry = ReadBlackLine(line);
-        lines.push_back(entry.stamp
-                            ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp))
-                            : line);
+        lines.push_back(
+            entry.stamp ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp)) : line);
         entries.push_back(std::move(entry));
     }
     if (IsPresent(entries, address)) {
