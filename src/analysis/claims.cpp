@@ -176,22 +176,28 @@ bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot
     const auto file = dataRoot / "OBX" / "blacklist.dat";
     // One lock over file and copy: the black list check rewrites the file from the copy.
     std::lock_guard lock(lists.mutex);
-    Lines lines = ReadLines(file);
+    // The editor's way: rows sorted when loaded, the new row appended after them, and each
+    // row written back from its kind, value and day (a stamp's time of day is not kept).
+    NameValueList sorted(ReadLines(file));
+    sorted.Sort();
+    Lines lines;
     std::vector<ListEntry> entries;
-    entries.reserve(lines.size());
-    for (const auto& line : lines) entries.push_back(ReadBlackLine(line));
+    for (const auto& line : sorted.lines()) {
+        ListEntry entry = ReadBlackLine(line);
+        lines.push_back(
+            entry.stamp ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp)) : line);
+        entries.push_back(std::move(entry));
+    }
     if (IsPresent(entries, address)) {
         return false;
     }
     lines.push_back(WriteBlackLine(EntryKind::Address, address, std::floor(Clock::Now())));
-    NameValueList sorted(std::move(lines));
-    sorted.Sort();
     try {
-        WriteLinesAtomic(file, sorted.lines());
+        WriteLinesAtomic(file, lines);
     } catch (const std::exception&) {
         return false;
     }
-    lists.black = sorted.lines();
+    lists.black = lines;
     return true;
 }
 

@@ -287,7 +287,7 @@ TEST_F(ClaimsTest, QueuedAnswersFollowTheClaims) {
 namespace obx {
 namespace {
 
-TEST(ClaimBlackListTest, OneEntryPerSenderSortedAndCopiedToMemory) {
+TEST(ClaimBlackListTest, OneEntryPerSenderWrittenAsTheEditorWritesAndCopiedToMemory) {
     test::TempEnv env;
     Clock::SetForTest(EncodeDateTime(2024, 5, 14, 15, 45, 0));
     const auto file = env.dataHome() / "OBX" / "blacklist.dat";
@@ -301,8 +301,9 @@ TEST(ClaimBlackListTest, OneEntryPerSenderSortedAndCopiedToMemory) {
     EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), ""));            // a claim without From
     Clock::Reset();
 
-    const Lines expected = {"ADDR: \t45426", "ADDR: a@x.test\t45426", "ADDR: b@x.test\t45001",
-                            "HOST: zeta.test\t45000,75"};
+    // Loaded rows sorted, each new row after them, stamps back as whole days.
+    const Lines expected = {"ADDR: a@x.test\t45426", "ADDR: b@x.test\t45001",
+                            "HOST: zeta.test\t45000", "ADDR: \t45426"};
     EXPECT_EQ(ReadLines(file), expected);
     EXPECT_EQ(lists.black, expected);
 }
