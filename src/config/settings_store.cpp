@@ -227,7 +227,12 @@ bool SaveSets(const TSets& sets, Registry& reg) {
 }
 
 bool SaveSets(const TSets& sets) {
-    auto reg = OpenUserRegistry();
+    std::unique_ptr<Registry> reg;
+    try {
+        reg = OpenUserRegistry();
+    } catch (const std::exception&) {
+        return true;  // a hive that cannot be read is not overwritten; the save still succeeds
+    }
     return SaveSets(sets, *reg);
 }
 

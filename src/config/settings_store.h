@@ -17,7 +17,7 @@ inline constexpr const char* kSettingsKey = "Software\\Ombrix\\OBX";
 // written. A value of the wrong kind throws RegistryError, leaving the fields read so
 // far changed. Returns true.
 bool LoadSets(TSets& sets, const Registry& reg);
-bool LoadSets(TSets& sets);  // the user hive
+bool LoadSets(TSets& sets);  // the user hive; one that cannot be read throws
 
 // Writes all 47 values (creating the key). Returns true; a hive that cannot be written
 // is left as it was.

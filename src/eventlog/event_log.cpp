@@ -1,6 +1,7 @@
 #include "eventlog/event_log.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -80,8 +81,9 @@ void EventLog::AddLogBatch(const std::vector<std::pair<int, std::string>>& event
     // One writer at a time, and the view gets its rows in the file's order.
     std::lock_guard lock(mutex_);
     const auto path = FilePath();
-    Lines lines = ReadLines(path);
     const char sep = CurrentLocale().decimalSeparator;
+    Lines added;
+    added.reserve(events.size());
     for (size_t i = 0; i < events.size(); ++i) {
         const int kind = events[i].first;
         const double date = Clock::Now();
@@ -89,15 +91,24 @@ void EventLog::AddLogBatch(const std::vector<std::pair<int, std::string>>& event
         if (show[i]) {
             Windows().AddLogRow(MakeRow(kind, date, time, clean[i]));
         }
-        lines.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
+        added.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
                         std::to_string(kind) + "\t" + clean[i]);
     }
+    // A log that exists but cannot be read is not replaced by the new lines alone.
+    Lines lines;
+    std::error_code ec;
+    if (auto bytes = ReadFileBytes(path)) {
+        lines = SplitLines(*bytes);
+    } else if (std::filesystem::exists(path, ec)) {
+        throw std::runtime_error("Cannot read " + path.string());
+    }
+    lines.insert(lines.end(), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
     // Appending all and then dropping the oldest leaves what one append at a time would.
     if (lines.size() > kMaxLines) {
         lines.erase(lines.begin(),
                     lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
     }
-    std::error_code ec;
     std::filesystem::create_directory(path.parent_path(), ec);
     WriteLinesAtomic(path, lines);
 }

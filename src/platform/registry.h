@@ -76,8 +76,8 @@ public:
     void WriteDateTime(const std::string& key, const std::string& name, OleDate value);
 };
 
-// The hive kept as one REGEDIT4 text file. Opening loads the file (a missing or
-// unreadable file is an empty hive) and holds a process-wide lock until the object
+// The hive kept as one REGEDIT4 text file. Opening loads the file (a missing file is an
+// empty hive; one that exists but cannot be read throws std::runtime_error) and holds a process-wide lock until the object
 // goes away, so that two load-change-write cycles never interleave: open one at a
 // time per thread. Flush writes the file atomically with mode 0600.
 class FileRegistry final : public Registry {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/cp1251.h"
 #include "platform/paths.h"
@@ -328,6 +329,9 @@ FileRegistry::FileRegistry(std::filesystem::path file)
       lock_(std::make_unique<Lock>(Lock{std::unique_lock(HiveMutex(file_))})) {
     if (auto bytes = ReadFileBytes(file_)) {
         Parse(*bytes);
+    } else if (std::error_code ec; std::filesystem::exists(file_, ec)) {
+        // Taken for empty, its values would be lost at the next save.
+        throw std::runtime_error("Cannot read " + file_.string());
     }
 }
 

@@ -222,6 +222,17 @@ TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
     EXPECT_EQ(gen.SecCode.find_first_not_of("0123456789"), std::string::npos);
 }
 
+TEST_F(SettingsStore, AHiveThatCannotBeReadIsNeitherLoadedNorOverwritten) {
+    // A path that exists but does not read as a file (mode bits do not stop root).
+    std::filesystem::create_directories(env.root() / "elsewhere");
+    std::filesystem::create_directories(hive.parent_path());
+    std::filesystem::create_directory_symlink(env.root() / "elsewhere", hive);
+    TSets s;
+    EXPECT_THROW(LoadSets(s), std::exception);  // not taken for a first run
+    EXPECT_TRUE(SaveSets(s));                   // writes nothing, as for a key it cannot open
+    EXPECT_TRUE(std::filesystem::is_symlink(hive));
+}
+
 TEST_F(SettingsStore, WrongKindStopsTheLoadThere) {
     {
         FileRegistry reg(hive);

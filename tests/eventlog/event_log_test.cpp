@@ -169,6 +169,18 @@ TEST_F(EventLogTest, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(log.LoadLog().size(), 240u);
 }
 
+TEST_F(EventLogTest, ALogThatCannotBeReadIsNotReplaced) {
+    // A path that exists but does not read as a file (mode bits do not stop root).
+    std::filesystem::create_directories(env.root() / "elsewhere");
+    std::filesystem::create_directories(File().parent_path());
+    std::filesystem::create_directory_symlink(env.root() / "elsewhere", File());
+    EXPECT_THROW(log.AddLog(8, "Event Log started"), std::exception);
+    EXPECT_TRUE(std::filesystem::is_symlink(File()));
+    // The view row comes before the file is touched and stays.
+    ASSERT_EQ(port.rows.size(), 1u);
+    EXPECT_EQ(port.rows[0].caption, "Event Log started");
+}
+
 TEST_F(EventLogTest, FreeFunctionNeedsAnInstalledLog) {
     AddLog(1, "nowhere");
     EXPECT_FALSE(std::filesystem::exists(File()));
