@@ -224,6 +224,7 @@ URuleOutcome RuleUpdater::Apply(const Lines& lines) {
             ++count;
         }
         if (count > 0) {
+            ++env_.lists->blockGeneration;
             rules = env_.lists->rules;
             ipBlock = env_.lists->ipBlock;
             subjBlock = env_.lists->subjBlock;

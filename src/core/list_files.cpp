@@ -15,6 +15,7 @@ void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, Ole
     for (Lines* l : {&lists.rules, &lists.ipBlock, &lists.subjBlock, &lists.emlBlock}) {
         AgeRuleLines(*l, now);
     }
+    ++lists.blockGeneration;
 }
 
 }  // namespace obx

@@ -161,6 +161,7 @@ void TMF::FormCloseQuery() {
         lists_.ipBlock.clear();
         lists_.subjBlock.clear();
         lists_.emlBlock.clear();
+        ++lists_.blockGeneration;
     }
     impl_->server.Deactivate();
 }

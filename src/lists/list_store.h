@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "platform/text_file.h"
@@ -16,6 +17,9 @@ struct ListStore {
     Lines ipBlock;    // ipblock.dat
     Lines subjBlock;  // subjblock.dat
     Lines emlBlock;   // emlblock.dat
+    // Bumped, under the mutex, by every change of ipBlock, subjBlock or emlBlock, so an
+    // indexed copy of a block list knows it is stale without comparing every line.
+    uint64_t blockGeneration = 0;
 };
 
 }  // namespace obx

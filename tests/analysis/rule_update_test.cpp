@@ -105,7 +105,10 @@ TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
     RuleUpdater updater(Env(), http);
     updater.SetView(&view);
 
+    const uint64_t generation = lists.blockGeneration;
     EXPECT_EQ(updater.URule(), URuleOutcome::Applied);
+    // The sessions' indexed block lists must see the change.
+    EXPECT_NE(lists.blockGeneration, generation);
 
     EXPECT_EQ(lists.rules,
               (Lines{"rKEEP1=changed\t3\t0000-00-00", "Rnew1=from-address=\"x\"\t2\t0000-00-00"}));

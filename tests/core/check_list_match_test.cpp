@@ -161,39 +161,48 @@ TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
     EXPECT_EQ(reason, "SUBJECT:B");  // now first of the matching ones, at position 1
     EXPECT_EQ(lists.subjBlock[0], "B=x=cheapmeds\t0000-00-00");
 
-    // Another writer replaces the list between two messages.
+    // Another writer replaces the list between two messages (every writer bumps the
+    // block generation).
     lists.subjBlock = {"Q=other\t", "R" + many + "=cheapmeds\t"};
+    ++lists.blockGeneration;
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:R");
     EXPECT_EQ(lists.subjBlock[0].substr(0, 1), "R");
     // ... or edits the matching line in place.
     lists.subjBlock[0] = "Z=none\t";
     lists.subjBlock[1] = "Y=cheapmeds\t";
+    ++lists.blockGeneration;
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:Y");
 
     // ... or a rule update replaces a line in place, the list keeping its size.
     lists.subjBlock = {"Q=other\t", "P=none\t"};
+    ++lists.blockGeneration;
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "");
     lists.subjBlock[1] = "P=cheapmeds\t";
+    ++lists.blockGeneration;
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:P");
     // ... or drops one line and adds another.
     lists.subjBlock = {"Q=other\t", "P=none\t"};
     lists.subjBlock.reserve(4);
+    ++lists.blockGeneration;
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "");
     lists.subjBlock.erase(lists.subjBlock.begin());
     lists.subjBlock.push_back("N=cheapmeds\t");
+    ++lists.blockGeneration;
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:N");
 
     lists.subjBlock.clear();
+    ++lists.blockGeneration;
     std::string bars = "|a@b.c|";
     for (int i = 0; i < 40; ++i) bars += "x|";
     const NameValueList manyBars(Lines{"qv-email=" + bars});
     lists.emlBlock = {"E1=q@q.q\t", "E2=a@b.c\t"};
+    ++lists.blockGeneration;
     CheckRules(manyBars, 2, reason, m);
     EXPECT_EQ(reason, "EMAIL:E2");
     CheckRules(msg, 2, reason, m);

@@ -10,21 +10,15 @@ constexpr size_t kMaxKeys = 16;
 
 }  // namespace
 
-bool BlockIndex::Stale(const Lines& live) const {
-    // Lines are compared, not buffers: a rule update may rewrite a line in place or drop
-    // one and add another, leaving the vector's size and storage as they were.
-    if (live.size() != order_.size()) {
-        return true;
-    }
-    for (size_t p = 0; p < live.size(); ++p) {
-        if (live[p] != snap_[order_[p]]) {
-            return true;
-        }
-    }
-    return false;
+bool BlockIndex::Stale(const Lines& live, uint64_t generation) const {
+    // A rule update may rewrite a line in place or drop one and add another, leaving the
+    // vector's size and storage as they were: only the generation tells.
+    return !built_ || generation != generation_ || live.size() != order_.size();
 }
 
-void BlockIndex::Build(const Lines& live) {
+void BlockIndex::Build(const Lines& live, uint64_t generation) {
+    built_ = true;
+    generation_ = generation;
     snap_ = live;
     const auto n = static_cast<uint32_t>(snap_.size());
     order_.resize(n);

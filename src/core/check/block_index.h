@@ -23,10 +23,12 @@ public:
 
     explicit BlockIndex(Kind kind) : kind_(kind) {}
 
-    // True when the snapshot, in its current order, differs from the live list in any
-    // line (another writer changed it); then Build again.
-    bool Stale(const Lines& live) const;
-    void Build(const Lines& live);
+    // True when the list changed since the snapshot was taken (another writer bumped the
+    // store's block generation); then Build again.
+    bool Stale(const Lines& live, uint64_t generation) const;
+    void Build(const Lines& live, uint64_t generation);
+    // After a change this index made itself (MoveUp on the live list and here).
+    void SetGeneration(uint64_t generation) { generation_ = generation; }
 
     // The first position whose line matches any of the texts; npos when none does. For
     // Address the texts are the candidate addresses.
@@ -45,6 +47,8 @@ private:
     bool Matches(const std::string& line, std::string_view text) const;
 
     Kind kind_;
+    bool built_ = false;
+    uint64_t generation_ = 0;
     Lines snap_;
     std::vector<uint32_t> order_;  // position -> line
     std::vector<uint32_t> pos_;    // line -> position

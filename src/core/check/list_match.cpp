@@ -162,8 +162,8 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
     auto search = [&](Lines& live, BlockIndex& bi, const std::vector<std::string_view>& texts,
                       const std::string& prefix) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (attempt > 0 || bi.Stale(live)) {
-                bi.Build(live);
+            if (attempt > 0 || bi.Stale(live, m.lists.blockGeneration)) {
+                bi.Build(live, m.lists.blockGeneration);
             }
             const size_t p = bi.Find(texts);
             if (p == BlockIndex::npos) {
@@ -176,6 +176,7 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
             if (p > 0 && live[p - 1] == bi.LineAt(p - 1)) {
                 MoveUp(live, p);
                 bi.MoveUp(p);
+                bi.SetGeneration(++m.lists.blockGeneration);
             }
             return true;
         }
@@ -207,7 +208,7 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
             if (Contains(qvEmail, Enclosed('|', address, '|'))) {
                 reason = "EMAIL:" + line.substr(0, eq);
                 MoveUp(eml, i);
-                index.email = BlockIndex(BlockIndex::Kind::Address);  // order changed
+                ++m.lists.blockGeneration;  // order changed
                 return;
             }
         }
