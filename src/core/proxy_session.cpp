@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "config/settings.h"
@@ -111,15 +112,15 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
         if (Login(c, s))
             c.loggedIn = true;
     } catch (const std::exception& e) {
-        // A failure after the upstream login (listings, check): no answer to PASS.
+        // A bad port or a failure after the upstream login (listings, check): the error
+        // leaves the event, so the server drops the client without an answer to PASS.
         Trace(std::string("Login aborted: ") + e.what());
         c.loggedIn = false;
-        c.Close();
-        return;
+        throw;
     }
     if (!c.loggedIn)
         return;
-    Trace("Proxy state to trans");
+    Trace("Proxy state to `trans`");
     Trace("Redirect to client");
     Windows().ShowHint(kRedir);
     try {
@@ -132,10 +133,8 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
 bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     const TSets sets = CurrentSets();
     const LoginParts parts = SplitLogin(c.userName, sets.LogSeparator);
-    if (!parts.portValid) {
-        c.Close();
-        return false;
-    }
+    if (!parts.portValid)
+        throw std::invalid_argument("Port is not a number");
     s.Host = parts.host;
     s.Port = parts.port;
     s.Username = parts.login;
