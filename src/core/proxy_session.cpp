@@ -42,6 +42,15 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// A field of a TAB-separated server-error line: a TAB from outside would add a field.
+std::string Field(std::string s) {
+    for (char& ch : s) {
+        if (ch == '\t')
+            ch = ' ';
+    }
+    return s;
+}
+
 }  // namespace
 
 LoginParts SplitLogin(const std::string& userName, const std::string& separator) {
@@ -196,8 +205,8 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
         text = s.LastCmdResult.Text.empty() ? std::string() : s.LastCmdResult.Text.front();
         code = s.LastCmdResult.Code;
     }
-    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + s.Host + "\t" + s.Username +
-                             "\t" + Trim(text) + "\tCode:" + code);
+    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + Field(s.Host) + "\t" +
+                             Field(s.Username) + "\t" + Trim(Field(text)) + "\tCode:" + Field(code));
     Log(5, kCantConnect + s.Host);
     Trace("Connection error try to disconnect");
     c.Close();

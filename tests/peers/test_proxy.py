@@ -246,6 +246,11 @@ class ProxyTest(unittest.TestCase):
         self.assert_failed_login(b"alice~~127.0.0.1:1", b"secret1", b"127.0.0.1",
                                  b"Can`t connect to server", b"")
 
+    def test_reply_with_a_tab_keeps_the_five_error_fields(self):
+        self.assert_failed_login(b"tab~~127.0.0.1:%d" % self.fake.port, b"x", b"127.0.0.1",
+                                 b"bad password", b"-ERR")
+        self.assertEqual(self.obx.server_errors()[-1].split(b"\t")[3], b"bad password")
+
     def test_port_that_is_not_a_number_ends_the_connection(self):
         r = Raw(self.obx.port)
         self.assertEqual(r.cmd(b"USER alice~~127.0.0.1:pop"), b"+OK Password required")
