@@ -206,7 +206,8 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
         code = s.LastCmdResult.Code;
     }
     Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + Field(s.Host) + "\t" +
-                             Field(s.Username) + "\t" + Trim(Field(text)) + "\tCode:" + Field(code));
+                             Field(s.Username) + "\t" + Trim(Field(text)) +
+                             "\tCode:" + Field(code));
     Log(5, kCantConnect + s.Host);
     Trace("Connection error try to disconnect");
     c.Close();
