@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "config/settings.h"
@@ -39,6 +40,15 @@ std::string Trim(const std::string& s) {
         return std::string();
     const size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
+}
+
+// A field of a TAB-separated server-error line: a TAB from outside would add a field.
+std::string Field(std::string s) {
+    for (char& ch : s) {
+        if (ch == '\t')
+            ch = ' ';
+    }
+    return s;
 }
 
 }  // namespace
@@ -111,15 +121,15 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
         if (Login(c, s))
             c.loggedIn = true;
     } catch (const std::exception& e) {
-        // A failure after the upstream login (listings, check): no answer to PASS.
+        // A bad port or a failure after the upstream login (listings, check): the error
+        // leaves the event, so the server drops the client without an answer to PASS.
         Trace(std::string("Login aborted: ") + e.what());
         c.loggedIn = false;
-        c.Close();
-        return;
+        throw;
     }
     if (!c.loggedIn)
         return;
-    Trace("Proxy state to trans");
+    Trace("Proxy state to `trans`");
     Trace("Redirect to client");
     Windows().ShowHint(kRedir);
     try {
@@ -132,10 +142,8 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
 bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     const TSets sets = CurrentSets();
     const LoginParts parts = SplitLogin(c.userName, sets.LogSeparator);
-    if (!parts.portValid) {
-        c.Close();
-        return false;
-    }
+    if (!parts.portValid)
+        throw std::invalid_argument("Port is not a number");
     s.Host = parts.host;
     s.Port = parts.port;
     s.Username = parts.login;
@@ -197,8 +205,9 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
         text = s.LastCmdResult.Text.empty() ? std::string() : s.LastCmdResult.Text.front();
         code = s.LastCmdResult.Code;
     }
-    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + s.Host + "\t" + s.Username +
-                             "\t" + Trim(text) + "\tCode:" + code);
+    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + Field(s.Host) + "\t" +
+                             Field(s.Username) + "\t" + Trim(Field(text)) +
+                             "\tCode:" + Field(code));
     Log(5, kCantConnect + s.Host);
     Trace("Connection error try to disconnect");
     c.Close();

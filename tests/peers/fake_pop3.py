@@ -8,6 +8,7 @@ The user name picks the script:
     nolist  - logs in; LIST is refused
     bare    - logs in; RETR answers with bare LF line ends and a long line without any
     longline - greeting is followed by a 2 MiB line without a line end
+    tab     - PASS is refused with a reply that holds a TAB
 Anything else is refused at PASS. CAPA is not supported (no STLS).
 """
 
@@ -60,6 +61,8 @@ class FakePop3:
                             c.shutdown(socket.SHUT_RDWR)
                             c.close()
                             return
+                    elif user == "tab":
+                        c.sendall(b"-ERR  bad\tpassword \r\n")
                     else:
                         c.sendall(b"-ERR [AUTH] Authentication failed.\r\n")
                 elif verb == "LIST" and user == "nolist":

@@ -246,10 +246,18 @@ class ProxyTest(unittest.TestCase):
         self.assert_failed_login(b"alice~~127.0.0.1:1", b"secret1", b"127.0.0.1",
                                  b"Can`t connect to server", b"")
 
+    def test_reply_with_a_tab_keeps_the_five_error_fields(self):
+        self.assert_failed_login(b"tab~~127.0.0.1:%d" % self.fake.port, b"x", b"127.0.0.1",
+                                 b"bad password", b"-ERR")
+        self.assertEqual(self.obx.server_errors()[-1].split(b"\t")[3], b"bad password")
+
     def test_port_that_is_not_a_number_ends_the_connection(self):
         r = Raw(self.obx.port)
-        self.assertNotEqual(r.login(b"alice~~127.0.0.1:pop", b"secret1"), b"+OK Login OK")
+        self.assertEqual(r.cmd(b"USER alice~~127.0.0.1:pop"), b"+OK Password required")
+        r.send(b"PASS secret1\r\n")
+        # No answer at all, not even "-ERR Login failed".
         self.assertTrue(r.closed())
+        self.assertEqual(r.buf, b"")
 
     def test_untrusted_certificate_is_a_failed_login(self):
         untrusted = Obx().start()  # no extra CA: the test certificate is not trusted
@@ -391,6 +399,8 @@ class ProxyTest(unittest.TestCase):
         self.assertEqual(r.login(b"nolist~~" + fake.encode(), b"x"), b"+OK Login OK")
         self.assertEqual(r.cmd(b"STAT"), b"+OK 0  0")
         r.cmd(b"QUIT")
+        trace = self.obx.read("trace.txt")
+        self.assertIn(b"\tProxy state to `trans`\r\n", trace)
 
     # --- many clients -------------------------------------------------------------------
 
