@@ -1,52 +1,80 @@
-"""Runs the real `obx --headless` (OBX_BIN) with its own temporary settings and data."""
+"""Runs the real `obx --headless` (OBX_BIN) with its own settings hive, data folder and port."""
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 
 import dovecot
 
+SETTINGS_KEY = r"HKEY_CURRENT_USER\Software\Ombrix\OBX"
+
 
 class Obx:
-    def __init__(self, extra_ca=None, settings=None, trace=True):
-        self.trace = trace
-        self.dir = tempfile.mkdtemp(prefix="obx-proxy-")
+    """settings: ints and bools as dwords, floats as 8-byte dates, the rest as strings.
+    env: extra environment of the program (such as OBX_SERVICE_URL). extra_ca: a PEM file
+    the program trusts besides the system's certificates. trace: create trace.txt."""
+
+    DEFAULTS = {"LogSeparator": "~~"}
+
+    def __init__(self, settings=None, env=None, extra_ca=None, trace=True, prefix="obx-proxy-"):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
         self.port = dovecot.free_port()
-        self.extra_ca = extra_ca
-        self.settings = {"Binding": f"127.0.0.1:{self.port}", "LogSeparator": "~~"}
+        self.data_home = os.path.join(self.dir, "data")
+        self.obx = os.path.join(self.data_home, "OBX")
+        self.state = os.path.join(self.obx, "DATA")
+        self.config = os.path.join(self.dir, "config")
+        os.makedirs(self.state)
+        os.makedirs(os.path.join(self.config, "OBX"))
+        os.makedirs(os.path.join(self.dir, "run"), mode=0o700)
+        self.settings = {"Binding": f"127.0.0.1:{self.port}", **self.DEFAULTS}
         self.settings.update(settings or {})
+        self.extra_env = dict(env or {})
+        if extra_ca:
+            self.extra_env["OBX_EXTRA_CA_FILE"] = extra_ca
+        self.trace = trace
         self.proc = None
 
     @property
     def data(self):
-        return os.path.join(self.dir, "data", "OBX")
+        """The program's "OBX" data folder."""
+        return self.obx
+
+    def env(self):
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home, XDG_CONFIG_HOME=self.config,
+                   XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
+        for name in ("OBX_EXTRA_CA_FILE", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
+            env.pop(name, None)
+        env.update(self.extra_env)
+        return env
+
+    def write_settings(self):
+        lines = ["REGEDIT4", "", f"[{SETTINGS_KEY}]"]
+        for name, value in self.settings.items():
+            if isinstance(value, int):
+                lines.append(f'"{name}"=dword:{value:08x}')
+            elif isinstance(value, float):
+                data = ",".join("%02x" % b for b in struct.pack("<d", value))
+                lines.append(f'"{name}"=hex:{data}')
+            else:
+                text = str(value).replace("\\", "\\\\").replace('"', '\\"')
+                lines.append(f'"{name}"="{text}"')
+        with open(os.path.join(self.config, "OBX", "registry.reg"), "w", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+
+    def write(self, name, text):
+        with open(os.path.join(self.obx, name), "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode("cp1251"))
 
     def start(self):
-        cfg = os.path.join(self.dir, "config", "OBX")
-        run = os.path.join(self.dir, "run")
-        os.makedirs(cfg)
-        os.makedirs(self.data)
-        os.makedirs(run, mode=0o700)
-        lines = ["REGEDIT4", "", r"[HKEY_CURRENT_USER\Software\Ombrix\OBX]"]
-        for name, value in self.settings.items():
-            if isinstance(value, bool):
-                lines.append(f'"{name}"=dword:{int(value):08x}')
-            else:
-                lines.append(f'"{name}"="{value}"')
-        with open(os.path.join(cfg, "registry.reg"), "wb") as f:
-            f.write(("\r\n".join(lines) + "\r\n").encode())
+        self.write_settings()
         # Tracing is on while the file exists.
         if self.trace:
-            open(os.path.join(self.data, "trace.txt"), "wb").close()
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.dir, "data"),
-                   XDG_CONFIG_HOME=os.path.join(self.dir, "config"), XDG_RUNTIME_DIR=run)
-        env.pop("OBX_EXTRA_CA_FILE", None)
-        if self.extra_ca:
-            env["OBX_EXTRA_CA_FILE"] = self.extra_ca
-        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
-        self.proc = subprocess.Popen([os.environ["OBX_BIN"], "--headless"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+            open(os.path.join(self.obx, "trace.txt"), "ab").close()
+        with open(os.path.join(self.dir, "stderr.txt"), "ab") as err:
+            self.proc = subprocess.Popen([os.environ["OBX_BIN"], "--headless"], env=self.env(),
+                                         stdout=subprocess.DEVNULL, stderr=err)
         try:
             dovecot.wait_banner(self.port)
         except Exception:
@@ -58,14 +86,14 @@ class Obx:
         if self.proc:
             dovecot.stop_process(self.proc)
             self.proc = None
-            self.stderr.close()
 
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def read(self, name):
-        path = os.path.join(self.data, name) if name != "stderr.txt" else os.path.join(self.dir, name)
+        """A file of the data folder ("stderr.txt": the program's standard error); b"" when missing."""
+        path = os.path.join(self.dir if name == "stderr.txt" else self.obx, name)
         try:
             with open(path, "rb") as f:
                 return f.read()
@@ -77,7 +105,7 @@ class Obx:
                 if l.startswith(b"obx: server error: ")]
 
     def events(self):
-        """(kind, text) of every event logged so far."""
+        """(kind, text as bytes) of every event-log line."""
         out = []
         for line in self.read("evnlog.dat").split(b"\r\n"):
             parts = line.split(b"\t", 3)

@@ -11,25 +11,13 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dovecot  # noqa: E402
+
 OBX = os.environ.get("OBX_BIN", "build/src/core/obx")
 GREETING = b"+OK Welcome to Ombrix V1.3 POP3 Server"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def stop(proc):
-    """SIGTERM to its own PID, SIGKILL after 5 s."""
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 class Pop3:
@@ -58,7 +46,7 @@ class StartupTest(unittest.TestCase):
         run = os.path.join(root, "run")
         for d in (self.config, self.data, run):
             os.makedirs(d)
-        self.port = free_port()
+        self.port = dovecot.free_port()
         os.makedirs(os.path.join(self.config, "OBX"))
         with open(os.path.join(self.config, "OBX", "registry.reg"), "wb") as f:
             f.write(b"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ombrix\\OBX]\r\n"
@@ -69,7 +57,7 @@ class StartupTest(unittest.TestCase):
 
     def tearDown(self):
         for p in self.procs:
-            stop(p)
+            dovecot.stop_process(p)
         self.tmp.cleanup()
 
     def start(self, *args):
