@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/net/curl_handles.h"
+
 namespace obx {
 
 void CurlGlobalInit() {
@@ -48,13 +50,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     }
     return 0;
 }
-
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct EasyFree {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 
 }  // namespace
 

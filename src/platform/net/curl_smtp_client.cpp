@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/net/curl_handles.h"
+
 #include "platform/net/curl_http_client.h"
 
 namespace obx {
@@ -24,13 +26,6 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     u->offset += n;
     return n;
 }
-
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct EasyFree {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 
 }  // namespace
 
