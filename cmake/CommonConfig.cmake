@@ -17,12 +17,14 @@ if(OBX_FUZZ)
 endif()
 
 # One static library per subsystem folder: every .cpp below it, except the widgets
-# of ui/ (their own library) and the program entry.
+# of ui/ (their own library) and the folders named by EXCLUDE (libraries of their own).
 function(obx_subsystem name)
-    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "/ui/")
-    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    foreach(folder ${A_EXCLUDE})
+        list(FILTER srcs EXCLUDE REGEX "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+    endforeach()
     if(NOT srcs)
         return()
     endif()

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
+#include "platform/paths.h"
 #include "platform/text_file.h"
 
 namespace obx {
@@ -64,7 +65,7 @@ std::atomic<unsigned> g_tempCounter{0};
 }  // namespace
 
 std::filesystem::path AnswerQueueFolder(const std::filesystem::path& dataRoot) {
-    return dataRoot / "OBX" / "tosend";
+    return ObxFolderOf(dataRoot) / kAnswerFolderName;
 }
 
 std::vector<std::string> AnswerLines(const TSets& sets, const std::string& senderAddress,

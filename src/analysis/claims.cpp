@@ -11,10 +11,12 @@
 #include "analysis/message.h"
 #include "analysis/name_value_list.h"
 #include "lists/list_entries.h"
+#include "lists/list_files.h"
 
 #include "platform/local_time.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
+#include "platform/paths.h"
 
 namespace obx {
 
@@ -173,12 +175,12 @@ std::filesystem::path ClaimsFolder(const TSets& sets) {
 
 bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,
                          const std::string& address) {
-    const auto file = dataRoot / "OBX" / "blacklist.dat";
+    const auto obx = ObxFolderOf(dataRoot);
     // One lock over file and copy: the black list check rewrites the file from the copy.
     std::lock_guard lock(lists.mutex);
     // The editor's way: rows sorted when loaded, the new row appended after them, and each
     // row written back from its kind, value and day (a stamp's time of day is not kept).
-    NameValueList sorted(ReadLines(file));
+    NameValueList sorted(ReadListFile(obx, ListFile::Black));
     sorted.Sort();
     Lines lines;
     std::vector<ListEntry> entries;
@@ -193,7 +195,7 @@ bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot
     }
     lines.push_back(WriteBlackLine(EntryKind::Address, address, std::floor(Clock::Now())));
     try {
-        WriteLinesAtomic(file, lines);
+        WriteListFile(obx, ListFile::Black, lines);
     } catch (const std::exception&) {
         return false;
     }

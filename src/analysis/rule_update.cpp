@@ -3,6 +3,7 @@
 #include <chrono>
 #include <random>
 
+#include "lists/list_files.h"
 #include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
@@ -125,7 +126,7 @@ URuleOutcome RuleUpdater::RunLocked() {
     view_->ClearRows();
     rowN_ = 0;
     std::error_code ec;
-    if (!std::filesystem::exists(env_.ObxFolder() / kRulesFile, ec)) {
+    if (!std::filesystem::exists(ListFilePath(env_.ObxFolder(), ListFile::Rules), ec)) {
         env_.changeSets([](TSets& s) { s.ServerLastUpdate = "0"; });
     }
     AddRow(1, texts_.applyHttp);
@@ -238,10 +239,10 @@ URuleOutcome RuleUpdater::Apply(const Lines& lines) {
     // Written from a copy: the sessions' checks go on while the disk is busy.
     try {
         const auto dir = env_.ObxFolder();
-        WriteLinesAtomic(dir / kRulesFile, rules);
-        WriteLinesAtomic(dir / kIpBlockFile, ipBlock);
-        WriteLinesAtomic(dir / kSubjBlockFile, subjBlock);
-        WriteLinesAtomic(dir / kEmlBlockFile, emlBlock);
+        WriteListFile(dir, ListFile::Rules, rules);
+        WriteListFile(dir, ListFile::IpBlock, ipBlock);
+        WriteListFile(dir, ListFile::SubjBlock, subjBlock);
+        WriteListFile(dir, ListFile::EmlBlock, emlBlock);
     } catch (const std::exception&) {
         return URuleOutcome::WriteFailed;
     }

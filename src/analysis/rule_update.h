@@ -12,11 +12,6 @@
 
 namespace obx {
 
-// The four rule files of the "OBX" folder and the prefix of their entries in an update.
-inline constexpr const char* kRulesFile = "rules.dat";
-inline constexpr const char* kIpBlockFile = "ipblock.dat";
-inline constexpr const char* kSubjBlockFile = "subjblock.dat";
-inline constexpr const char* kEmlBlockFile = "emlblock.dat";
 inline constexpr const char* kEndOfRules = "<<<ENDOFRULES>>>";
 inline constexpr const char* kRulesPath = "/cgi-bin/updaterules2.cgi";
 

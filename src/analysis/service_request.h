@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "lists/list_store.h"
 #include "platform/http_client.h"
+#include "platform/paths.h"
 
 namespace obx {
 
@@ -45,7 +46,7 @@ struct ServiceEnv {
     std::string serviceUrl = ServiceBaseUrl();
     std::string build = BuildText();
 
-    std::filesystem::path ObxFolder() const { return dataRoot() / "OBX"; }
+    std::filesystem::path ObxFolder() const { return ObxFolderOf(dataRoot()); }
 };
 
 // "%d" in a label template replaced by the number.

@@ -4,8 +4,8 @@
 
 #include "config/settings_store.h"
 #include "core/binding.h"
-#include "core/list_files.h"
-#include "core/rule_dates.h"
+#include "lists/list_files.h"
+#include "lists/rule_dates.h"
 #include "eventlog/event_log.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
@@ -68,11 +68,11 @@ std::string TMF::DataRoot() const {
 }
 
 std::filesystem::path TMF::ObxFolder() const {
-    return std::filesystem::path(DataRoot()) / "OBX";
+    return ObxFolderOf(DataRoot());
 }
 
 std::filesystem::path TMF::DataFolder() const {
-    return ObxFolder() / "DATA";
+    return StateFolderOf(DataRoot());
 }
 
 std::string TMF::ProgramFolder() const {
@@ -144,15 +144,11 @@ void TMF::FormCloseQuery() {
     {
         const std::filesystem::path obx = ObxFolder();
         std::lock_guard lock(lists_.mutex);
-        const std::pair<const char*, const Lines*> files[] = {{"rules.dat", &lists_.rules},
-                                                              {"ipblock.dat", &lists_.ipBlock},
-                                                              {"subjblock.dat", &lists_.subjBlock},
-                                                              {"emlblock.dat", &lists_.emlBlock}};
-        for (const auto& [name, lines] : files) {
+        for (ListFile which : kRuleFiles) {
             try {
-                WriteLinesAtomic(obx / name, *lines);
+                WriteListFile(obx, which, ListOf(lists_, which));
             } catch (const std::exception& e) {
-                Report(name, e);
+                Report(ListFileName(which), e);
             }
         }
         lists_.white.clear();
@@ -167,7 +163,7 @@ void TMF::FormCloseQuery() {
 }
 
 void TMF::AddTrace(const std::string& text) {
-    const std::filesystem::path path = ObxFolder() / "trace.txt";
+    const std::filesystem::path path = ObxFolder() / kTraceFileName;
     const std::string line = FormatShortDateLongTime(Clock::Now()) + "\t" + text + "\r\n";
     std::lock_guard lock(impl_->traceMutex);
     AppendToExistingFile(path, line);

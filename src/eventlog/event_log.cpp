@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
+#include "platform/paths.h"
 #include "platform/text_file.h"
 
 namespace obx {
@@ -33,7 +34,7 @@ EventLog::EventLog(std::filesystem::path dataRoot, std::string logView)
     : dataRoot_(std::move(dataRoot)), logView_(std::move(logView)) {}
 
 std::filesystem::path EventLog::FilePath() const {
-    return dataRoot_ / "OBX" / "evnlog.dat";
+    return ObxFolderOf(dataRoot_) / kEventLogFileName;
 }
 
 void EventLog::SetLogView(std::string logView) {

@@ -33,7 +33,7 @@ std::string UserAppDataFolder() {
 }
 
 std::string ConfigFolder() {
-    return WithSlash(EnvOr("XDG_CONFIG_HOME", Home() + "/.config")) + "OBX";
+    return WithSlash(EnvOr("XDG_CONFIG_HOME", Home() + "/.config")) + kObxFolderName;
 }
 
 std::string RuntimeFolder() {
@@ -64,6 +64,14 @@ std::string ResourceFolder() {
         return WithSlash(installed.string());
     }
     return here;
+}
+
+std::filesystem::path ObxFolderOf(const std::filesystem::path& dataRoot) {
+    return dataRoot / kObxFolderName;
+}
+
+std::filesystem::path StateFolderOf(const std::filesystem::path& dataRoot) {
+    return ObxFolderOf(dataRoot) / kStateFolderName;
 }
 
 }  // namespace obx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace obx {
@@ -7,6 +8,17 @@ namespace obx {
 // The user's application-data folder with a trailing separator: $XDG_DATA_HOME/ or
 // ~/.local/share/.
 std::string UserAppDataFolder();
+
+// The data folders below the data root and the files kept there outside the lists.
+inline constexpr const char* kObxFolderName = "OBX";
+inline constexpr const char* kStateFolderName = "DATA";      // per-account state files
+inline constexpr const char* kAnswerFolderName = "tosend";   // queued answers
+inline constexpr const char* kEventLogFileName = "evnlog.dat";
+inline constexpr const char* kTraceFileName = "trace.txt";
+
+// "OBX" below the data root, and "OBX/DATA".
+std::filesystem::path ObxFolderOf(const std::filesystem::path& dataRoot);
+std::filesystem::path StateFolderOf(const std::filesystem::path& dataRoot);
 
 // Folder of the settings hive: $XDG_CONFIG_HOME/OBX or ~/.config/OBX (not created here).
 std::string ConfigFolder();

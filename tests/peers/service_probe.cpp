@@ -14,9 +14,11 @@
 #include "analysis/answer_queue.h"
 #include "analysis/claims.h"
 #include "analysis/rule_update.h"
+#include "lists/list_files.h"
 #include "platform/net/curl_http_client.h"
 #include "platform/net/curl_smtp_client.h"
 #include "platform/ole_date.h"
+#include "platform/paths.h"
 #include "platform/text_file.h"
 
 using namespace obx;
@@ -122,11 +124,7 @@ int main(int argc, char** argv) {
     env.shuttingDown = [] { return false; };
 
     if (mode == "rules") {
-        const auto obx = root / "OBX";
-        lists.rules = ReadLines(obx / kRulesFile);
-        lists.ipBlock = ReadLines(obx / kIpBlockFile);
-        lists.subjBlock = ReadLines(obx / kSubjBlockFile);
-        lists.emlBlock = ReadLines(obx / kEmlBlockFile);
+        LoadListFiles(ObxFolderOf(root), lists, Clock::Now());
         CurlHttpClient http;
         PrintingView view;
         RuleUpdater updater(std::move(env), http);

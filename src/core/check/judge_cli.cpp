@@ -2,9 +2,10 @@
 
 #include <ostream>
 
-#include "core/list_files.h"
+#include "lists/list_files.h"
 #include "platform/cp1251.h"
 #include "platform/ole_date.h"
+#include "platform/paths.h"
 
 namespace obx {
 
@@ -28,7 +29,7 @@ int RunJudge(const std::string& file, const JudgeOptions& options,
 
     const OleDate now = Clock::Now();
     ListStore lists;
-    LoadListFiles(options.dataRoot / "OBX", lists, now);
+    LoadListFiles(ObxFolderOf(options.dataRoot), lists, now);
     // No black list file: the aging and refresh stay in this copy.
     CheckEnv env{MatchLists{lists, {}, checkLog}};
     env.FilterLevel = options.FilterLevel;

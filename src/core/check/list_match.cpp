@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "lists/list_files.h"
 #include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
@@ -116,9 +117,9 @@ bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now) {
             changed = true;
         }
     }
-    if (changed && !m.blackListFile.empty()) {
+    if (changed && !m.obxFolder.empty()) {
         // Written under the list lock, so the file and the copy never disagree.
-        WriteLinesAtomic(m.blackListFile, black);
+        WriteListFile(m.obxFolder, ListFile::Black, black);
     }
     return black_hit;
 }

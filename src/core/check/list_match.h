@@ -31,7 +31,7 @@ struct BlockIndexes {
 // The shared lists a judgement reads and changes, and where the black list lives.
 struct MatchLists {
     ListStore& lists;
-    std::filesystem::path blackListFile;  // "OBX/blacklist.dat"; empty: never written
+    std::filesystem::path obxFolder;  // where the black list is written; empty: never written
     RuleEvaluator checkLog;
     std::shared_ptr<BlockIndexes> index = std::make_shared<BlockIndexes>();
 };

@@ -1,9 +1,10 @@
+#include "core/check/message_model.h"
+
 #include <memory>
 #include <unordered_map>
 
 #include "analysis/message.h"
 #include "analysis/rule_language.h"
-#include "core/check/main_env.h"
 
 namespace obx {
 

@@ -9,7 +9,7 @@
 #include "core/check/list_match.h"
 #include "core/check/state_files.h"
 #include "core/check/upstream.h"
-#include "core/session/tqv_pop3.h"
+#include "core/check/header_record.h"
 #include "platform/text_file.h"
 
 namespace obx {

@@ -5,16 +5,11 @@
 #include <mutex>
 #include <string>
 
+#include "core/check/header_record.h"
 #include "platform/net/pop3_client.h"
 #include "platform/text_file.h"
 
 namespace obx {
-
-// The header of one upstream message while the session checks and previews it.
-struct THeaderRecord {
-    Lines Headers;        // raw header lines as received
-    std::string Subject;  // "!!!" marks a message not found on the white list
-};
 
 // One client connection's session: the upstream POP3 client and the session's lists.
 // Touched by its own thread only, except by the preview window while the login waits

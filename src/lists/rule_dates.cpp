@@ -1,4 +1,4 @@
-#include "core/rule_dates.h"
+#include "lists/rule_dates.h"
 
 #include <algorithm>
 

@@ -30,7 +30,7 @@ struct SpamCheck : ::testing::Test {
     std::vector<std::pair<int, std::string>> log;
     std::vector<std::pair<std::string, std::string>> answers;
     OleDate now = EncodeDateTime(2024, 3, 20, 12, 0, 0);
-    CheckEnv cenv{MatchLists{lists, env.root() / "OBX" / "blacklist.dat", test::SimpleCheckLog}};
+    CheckEnv cenv{MatchLists{lists, env.root() / "OBX", test::SimpleCheckLog}};
 
     Lines uidl, size, grey, checked, stoppedList, passed;
     int32_t box = 0;

@@ -1,4 +1,4 @@
-#include "core/headless_port.h"
+#include "app/headless_port.h"
 
 #include <cstdio>
 #include <mutex>

@@ -42,7 +42,8 @@ TEST(CheckWhite, CaseInsensitiveSubstringOfFromOrReturnPath) {
 struct BlackList : ::testing::Test {
     test::TempEnv env;
     ListStore lists;
-    MatchLists m{lists, env.root() / "blacklist.dat", {}};
+    MatchLists m{lists, env.root(), {}};
+    const fs::path blackListFile = env.root() / "blacklist.dat";
     OleDate now = EncodeDateTime(2024, 3, 20, 15, 30, 0);
     std::string today = FormatGeneral(EncodeDate(2024, 3, 20), '.');
 };
@@ -73,19 +74,19 @@ TEST_F(BlackList, AgingRefreshAndRewrite) {
     EXPECT_FALSE(CheckBlack(Msg("nobody@y.com"), m, now));
     const Lines aged{"ADDR: kept@x.com\t" + old29, "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
     EXPECT_EQ(lists.black, aged);
-    EXPECT_EQ(test::ReadFile(m.blackListFile), JoinLinesCrLf(aged));
+    EXPECT_EQ(test::ReadFile(blackListFile), JoinLinesCrLf(aged));
 
     // The first matching line gets today's whole day number and starts to age.
     EXPECT_TRUE(CheckBlack(Msg("perm@x.com"), m, now));
     EXPECT_EQ(lists.black[1], "ADDR: perm@x.com\t45371");
-    EXPECT_EQ(test::ReadFile(m.blackListFile), JoinLinesCrLf(lists.black));
+    EXPECT_EQ(test::ReadFile(blackListFile), JoinLinesCrLf(lists.black));
     SetCurrentLocale(Locale{});
 }
 
 TEST_F(BlackList, NothingChangedNothingWritten) {
     lists.black = {"ADDR: spam@bad.com\t" + today};
     EXPECT_TRUE(CheckBlack(Msg("spam@bad.com"), m, now));
-    EXPECT_FALSE(fs::exists(m.blackListFile));
+    EXPECT_FALSE(fs::exists(blackListFile));
 }
 
 struct Rules : ::testing::Test {

@@ -1,8 +1,8 @@
-#include "core/check/session_check.h"
+#include "app/session_check.h"
 
 #include <stdexcept>
 
-#include "core/check/main_env.h"
+#include "app/main_env.h"
 #include "core/check/spam_check.h"
 #include "core/session/tqv_pop3.h"
 #include "core/tmf.h"

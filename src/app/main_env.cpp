@@ -1,10 +1,11 @@
-#include "core/check/main_env.h"
+#include "app/main_env.h"
 
 #include <ostream>
 
 #include "analysis/answer_queue.h"
 #include "config/settings_store.h"
 #include "core/check/judge_cli.h"
+#include "core/check/message_model.h"
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
 #include "platform/paths.h"
@@ -14,7 +15,7 @@ namespace obx {
 
 CheckEnv MainCheckEnv(TMF& tmf) {
     const TSets sets = tmf.Sets();
-    CheckEnv env{MatchLists{tmf.Lists(), tmf.ObxFolder() / "blacklist.dat", RuleLanguage()}};
+    CheckEnv env{MatchLists{tmf.Lists(), tmf.ObxFolder(), RuleLanguage()}};
     env.FilterLevel = sets.FilterLevel;
     env.SecCode = sets.SecCode;
     env.AnswerToSender = sets.AnswerToSender;

@@ -9,10 +9,10 @@
 
 #include "analysis/analysis_cli.h"
 #include "config/settings_store.h"
-#include "core/check/main_env.h"
-#include "core/check/session_check.h"
+#include "app/main_env.h"
+#include "app/session_check.h"
 #include "core/command_line.h"
-#include "core/headless_port.h"
+#include "app/headless_port.h"
 #include "core/proxy_session.h"
 #include "core/service_timers.h"
 #include "core/system_locale.h"

@@ -1,0 +1,60 @@
+#include "lists/list_files.h"
+
+#include <mutex>
+
+#include "lists/rule_dates.h"
+
+namespace obx {
+
+const char* ListFileName(ListFile which) {
+    switch (which) {
+        case ListFile::White: return "whitelist.dat";
+        case ListFile::Black: return "blacklist.dat";
+        case ListFile::Rules: return "rules.dat";
+        case ListFile::IpBlock: return "ipblock.dat";
+        case ListFile::SubjBlock: return "subjblock.dat";
+        case ListFile::EmlBlock: return "emlblock.dat";
+    }
+    return "";
+}
+
+std::filesystem::path ListFilePath(const std::filesystem::path& obxFolder, ListFile which) {
+    return obxFolder / ListFileName(which);
+}
+
+Lines& ListOf(ListStore& lists, ListFile which) {
+    return const_cast<Lines&>(ListOf(static_cast<const ListStore&>(lists), which));
+}
+
+const Lines& ListOf(const ListStore& lists, ListFile which) {
+    switch (which) {
+        case ListFile::White: return lists.white;
+        case ListFile::Black: return lists.black;
+        case ListFile::Rules: return lists.rules;
+        case ListFile::IpBlock: return lists.ipBlock;
+        case ListFile::SubjBlock: return lists.subjBlock;
+        case ListFile::EmlBlock: break;
+    }
+    return lists.emlBlock;
+}
+
+void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now) {
+    std::lock_guard guard(lists.mutex);
+    for (ListFile which : kAllListFiles) {
+        ListOf(lists, which) = ReadListFile(obxFolder, which);
+    }
+    for (ListFile which : kRuleFiles) {
+        AgeRuleLines(ListOf(lists, which), now);
+    }
+    ++lists.blockGeneration;
+}
+
+void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const Lines& lines) {
+    WriteLinesAtomic(ListFilePath(obxFolder, which), lines);
+}
+
+Lines ReadListFile(const std::filesystem::path& obxFolder, ListFile which) {
+    return ReadLines(ListFilePath(obxFolder, which));
+}
+
+}  // namespace obx
