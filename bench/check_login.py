@@ -2,7 +2,7 @@
 300 rules and 10 000 entries in each block list, beside a direct client that fetches the
 same 1000 headers from Dovecot with TOP n 0 (the floor).
 
-    OBX_BIN=build/src/core/obx /usr/bin/python3 bench/check_login.py [messages]
+    OBX_BIN=build/src/app/obx /usr/bin/python3 bench/check_login.py [messages]
 """
 
 import os

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Fetch speed through the proxy against a direct fetch from the same Dovecot, side by side.
 
-    OBX_BIN=build-rel/src/core/obx /usr/bin/python3 bench/proxy_fetch.py [--messages 200]
+    OBX_BIN=build-rel/src/app/obx /usr/bin/python3 bench/proxy_fetch.py [--messages 200]
 
 1. One client fetches N messages of 1 MiB with RETR, directly and through obx with a plain
    upstream; prints both wall times, the ratio and obx's peak memory. A second line shows

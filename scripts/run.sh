@@ -7,7 +7,7 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOBX_TESTS=OFF 
 cmake --build build-release --target obx
 log="${XDG_STATE_HOME:-$HOME/.local/state}/obx.log"
 mkdir -p "$(dirname "$log")"
-setsid build-release/src/core/obx "$@" >>"$log" 2>&1 < /dev/null &
+setsid build-release/src/app/obx "$@" >>"$log" 2>&1 < /dev/null &
 pid=$!
 sleep 1
 if kill -0 "$pid" 2>/dev/null; then

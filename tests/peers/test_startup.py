@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dovecot  # noqa: E402
 
-OBX = os.environ.get("OBX_BIN", "build/src/core/obx")
+OBX = os.environ.get("OBX_BIN", "build/src/app/obx")
 GREETING = b"+OK Welcome to Ombrix V1.3 POP3 Server"
 
 
