@@ -140,7 +140,7 @@ std::optional<std::string> EnvelopeAddress(const std::string& field) {
 
 AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& sets,
                             SmtpClient& smtp,
-                            const std::function<void(int, const std::string&)>& addLog) {
+                            const std::function<void(EventKind, const std::string&)>& addLog) {
     namespace fs = std::filesystem;
     AnswerRun run;
     const fs::path folder = AnswerQueueFolder(dataRoot);
@@ -210,11 +210,11 @@ AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& 
         if (result.ok) {
             ++run.sent;
             if (addLog)
-                addLog(8, "Message for blocked user sent");
+                addLog(EventKind::System, "Message for blocked user sent");
         } else {
             ++run.failed;
             if (addLog)
-                addLog(5, "SMTP error");
+                addLog(EventKind::ConnectError, "SMTP error");
         }
     }
     return run;

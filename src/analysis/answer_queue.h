@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "platform/event_kind.h"
 #include "platform/smtp_client.h"
 
 namespace obx {
@@ -45,6 +46,6 @@ struct AnswerRun {
 // "Message for blocked user sent" (8) or "SMTP error" (5).
 AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& sets,
                             SmtpClient& smtp,
-                            const std::function<void(int, const std::string&)>& addLog);
+                            const std::function<void(EventKind, const std::string&)>& addLog);
 
 }  // namespace obx

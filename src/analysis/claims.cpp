@@ -293,7 +293,7 @@ TCM::RunResult TCM::Run() {
         if (hooks_.sleep)
             hooks_.sleep(200);
         if (env_.addLog)
-            env_.addLog(6, FormatCount(texts_.sent, result.accepted));
+            env_.addLog(EventKind::SendReport, FormatCount(texts_.sent, result.accepted));
     }
     result.answers = SendQueuedAnswers(env_.dataRoot(), env_.sets(), smtp_, env_.addLog);
     return result;

@@ -250,7 +250,7 @@ URuleOutcome RuleUpdater::Apply(const Lines& lines) {
     AddRow(2, text);
     view_->SetStatus(text);
     if (env_.addLog) {
-        env_.addLog(7, text);
+        env_.addLog(EventKind::RulesUpdate, text);
     }
     env_.saveSets();
     AddRow(7, "Save rules to disk - OK");

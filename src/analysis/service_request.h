@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "lists/list_store.h"
+#include "platform/event_kind.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
 
@@ -40,7 +41,7 @@ struct ServiceEnv {
     std::function<TSets()> sets;
     std::function<void(const std::function<void(TSets&)>&)> changeSets;
     std::function<void()> saveSets;
-    std::function<void(int, const std::string&)> addLog;
+    std::function<void(EventKind, const std::string&)> addLog;
     std::function<void(const std::string&)> hint;
     std::function<bool()> shuttingDown;
     std::string serviceUrl = ServiceBaseUrl();

@@ -25,7 +25,7 @@ void HeadlessPort::AddServerError(const std::string& line) {
     Print("server error: ", line);
 }
 
-bool HeadlessPort::AppendBox(TQvPop3&) {
+bool HeadlessPort::AppendBox(const PreviewBatch&) {
     return false;  // no preview window: sessions must not wait for one
 }
 

@@ -10,7 +10,7 @@ class HeadlessPort final : public WindowPort {
 public:
     void ShowHint(const std::string& text) override;
     void AddServerError(const std::string& line) override;
-    bool AppendBox(TQvPop3& session) override;
+    bool AppendBox(const PreviewBatch& batch) override;
     void AddLogRow(const LogRow& row) override;
     MsgAnswer MessageBox(const std::string& text, MsgKind kind, MsgButtons buttons) override;
 };

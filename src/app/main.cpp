@@ -61,7 +61,7 @@ int RunProxy(int argc, char** argv) {
     obx::EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
     obx::SetEventLog(&log);
     try {
-        obx::AddLog(0, "Ombrix started");
+        obx::AddLog(obx::EventKind::Start, "Ombrix started");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "obx: event log: %s\n", e.what());
     }

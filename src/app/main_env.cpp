@@ -25,8 +25,8 @@ CheckEnv MainCheckEnv(TMF& tmf) {
     env.shuttingDown = [&tmf] { return tmf.ShuttingDown(); };
     env.trace = [&tmf](const std::string& text) { tmf.AddTrace(text); };
     env.showHint = [](const std::string& text) { Windows().ShowHint(text); };
-    env.addLog = [](int kind, const std::string& text) { AddLog(kind, text); };
-    env.addLogBatch = [](const std::vector<std::pair<int, std::string>>& events) {
+    env.addLog = [](EventKind kind, const std::string& text) { AddLog(kind, text); };
+    env.addLogBatch = [](const std::vector<std::pair<EventKind, std::string>>& events) {
         AddLogBatch(events);
     };
     const std::filesystem::path root = tmf.DataRoot();

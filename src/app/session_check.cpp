@@ -38,7 +38,6 @@ int CheckMailbox(TQvPop3& s) {
     if (!tmf) {
         return 0;
     }
-    std::lock_guard lock(s.UpstreamLock);
     const AccountFiles files(tmf->DataFolder(), s.Host, s.Username);
     SessionUpstream upstream(s);
     CheckEnv env = MainCheckEnv(*tmf);

@@ -36,7 +36,6 @@ std::string StatusLine(const Pop3Reply& r) {
 // Relays a multi-line upstream answer. A refusal reaches the client as it came, with
 // no data to wait for.
 void Relay(Pop3Connection& c, TQvPop3& s, const std::string& command, bool plainOk) {
-    std::lock_guard lock(s.UpstreamLock);
     if (s.SendCmd(command) != "+OK") {
         c.WriteLine(StatusLine(s.LastCmdResult));
         return;
@@ -117,7 +116,6 @@ void ProxySession::OnDele(Pop3Connection& c, int msg) {
     const int n = s.UpstreamNumber(msg);
     if (n < 0)
         throw std::out_of_range("No such message");
-    std::lock_guard lock(s.UpstreamLock);
     s.Dele(n);
     c.WriteLine("+OK");
 }
@@ -125,7 +123,6 @@ void ProxySession::OnDele(Pop3Connection& c, int msg) {
 void ProxySession::OnQuit(Pop3Connection& c) {
     Trace("Quit command from client");
     TQvPop3& s = SessionOf(c);
-    std::lock_guard lock(s.UpstreamLock);
     s.Disconnect();
 }
 

@@ -1,18 +1,19 @@
 #include "core/proxy_session.h"
 
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "config/settings.h"
+#include "core/check/state_files.h"
 #include "core/session/tqv_pop3.h"
 #include "core/session_support.h"
 #include "eventlog/event_log.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
+#include "platform/ole_date.h"
 #include "platform/window_port.h"
+#include "review/preview_board.h"
 
 namespace obx {
 namespace {
@@ -49,6 +50,74 @@ std::string Field(std::string s) {
             ch = ' ';
     }
     return s;
+}
+
+// A waiting session as the preview board sees it: the session's own connection and lists.
+class WaitingSession final : public PreviewSession {
+public:
+    WaitingSession(Pop3Connection& c, TQvPop3& s) : c_(c), s_(s) {}
+
+    Lines Top(int number, int lines) override {
+        return s_.GetResult("top " + std::to_string(number) + " " + std::to_string(lines));
+    }
+
+    bool Delete(int number) override {
+        const int k = LineOf(s_.SizeList, number);
+        if (k < 0)
+            return false;
+        try {
+            s_.Dele(number);
+        } catch (const Pop3Error& e) {
+            Trace(std::string("Preview delete refused: ") + e.what());
+            return false;
+        }
+        const auto size = ParseInt(AfterFirstBlank(s_.SizeList[static_cast<size_t>(k)]));
+        s_.MailboxSize -= size.value_or(0);
+        s_.UidlList.erase(s_.UidlList.begin() + k);
+        s_.SizeList.erase(s_.SizeList.begin() + k);
+        return true;
+    }
+
+    void Noop() override { s_.SendCmd("noop"); }
+    bool ClientGone() override { return c_.PeerGone(); }
+
+private:
+    // The line of a "number size" list that belongs to the message; -1 when none.
+    static int LineOf(const Lines& list, int number) {
+        const std::string prefix = std::to_string(number) + " ";
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (list[k].starts_with(prefix))
+                return static_cast<int>(k);
+        }
+        return -1;
+    }
+
+    Pop3Connection& c_;
+    TQvPop3& s_;
+};
+
+// The passed messages whose senders are not on the white list, copied for the window.
+PreviewBatch PreviewBatchOf(const TQvPop3& s) {
+    PreviewBatch batch;
+    batch.account = s.Username;
+    for (const std::string& passed : s.PassedList) {
+        const auto number = ParseInt(passed);
+        if (!number)
+            continue;
+        const auto record = s.HeaderRecords.find(*number);
+        if (record == s.HeaderRecords.end() || record->second.Subject != "!!!")
+            continue;
+        const std::string prefix = passed + " ";
+        for (size_t k = 0; k < s.SizeList.size() && k < s.UidlList.size(); ++k) {
+            if (s.SizeList[k].starts_with(prefix)) {
+                batch.messages.push_back(PreviewMessage{*number, s.UidlList[k],
+                                                        std::string(AfterFirstBlank(s.SizeList[k])),
+                                                        record->second.Headers});
+                break;
+            }
+        }
+    }
+    return batch;
 }
 
 }  // namespace
@@ -102,7 +171,6 @@ void ProxySession::OnDisconnect(Pop3Connection& c) {
     // for deletion is deleted.
     if (c.session) {
         TQvPop3& s = SessionOf(c);
-        std::lock_guard lock(s.UpstreamLock);
         s.Close();
     }
 }
@@ -151,11 +219,10 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
 
     const std::string connecting = FormatTemplate(kConnecting, parts.host);
     Windows().ShowHint(connecting);
-    Log(4, connecting);
+    Log(EventKind::Pop3Connect, connecting);
     // The password never goes into the trace.
     Trace("Try connect to " + parts.host + " login " + parts.login + " pass ******");
     {
-        std::lock_guard lock(s.UpstreamLock);
         try {
             s.Connect();
         } catch (const Pop3Error& e) {
@@ -171,7 +238,6 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
         return false;
 
     Windows().ShowHint(kGetList);
-    std::lock_guard lock(s.UpstreamLock);
     s.MailboxSize = s.RetrieveMailBoxSize();
     if (s.MailboxSize == -1) {
         s.StatLine = "+OK 0  0";
@@ -189,7 +255,7 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
 
     const int passed = hooks_.checkMailbox ? hooks_.checkMailbox(s) : 0;
     if (passed > 0 && sets.PreviewMessages)
-        WaitForPreview(s);
+        WaitForPreview(c, s);
     s.StatLine = "+OK " + std::to_string(s.UidlList.size()) + " " + std::to_string(s.MailboxSize);
     return true;
 }
@@ -208,36 +274,28 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
     Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + Field(s.Host) + "\t" +
                              Field(s.Username) + "\t" + Trim(Field(text)) +
                              "\tCode:" + Field(code));
-    Log(5, kCantConnect + s.Host);
+    Log(EventKind::ConnectError, kCantConnect + s.Host);
     Trace("Connection error try to disconnect");
     c.Close();
 }
 
-void ProxySession::WaitForPreview(TQvPop3& s) {
-    std::atomic<bool>* pending = PreviewFlag();
-    if (!pending)
+void ProxySession::WaitForPreview(Pop3Connection& c, TQvPop3& s) {
+    PreviewBoard* board = PreviewBoardOfProgram();
+    if (!board)
         return;
-    const bool wasSet = pending->exchange(true);
-    auto lastNoop = std::chrono::steady_clock::now();
-    if (!Windows().AppendBox(s)) {
-        // No preview window that could end the wait.
-        if (!wasSet)
-            pending->store(false);
+    PreviewBatch batch = PreviewBatchOf(s);
+    if (batch.messages.empty())
+        return;  // every passed message came from the white list
+    batch.slot = board->Open();
+    if (!Windows().AppendBox(batch)) {
+        board->Cancel(batch.slot);
         return;
     }
-    while (pending->load()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastNoop > std::chrono::milliseconds(1)) {
-            std::lock_guard lock(s.UpstreamLock);
-            try {
-                s.SendCmd("noop");
-            } catch (const Pop3Error&) {
-            }
-            lastNoop = std::chrono::steady_clock::now();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    WaitingSession waiting(c, s);
+    const auto end = board->Wait(batch.slot, waiting, previewKeepAlive_);
     s.ReleaseHeaders();
+    if (end == PreviewBoard::WaitEnd::ClientGone)
+        throw std::runtime_error("The client left during the preview");
 }
 
 }  // namespace obx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -50,14 +51,17 @@ public:
 
     // Upstream time-out for new sessions (milliseconds).
     void SetUpstreamTimeout(int ms) { upstreamTimeoutMs_ = ms; }
+    // How often a session waiting for the preview sends NOOP upstream.
+    void SetPreviewKeepAlive(std::chrono::milliseconds every) { previewKeepAlive_ = every; }
 
 private:
     LoginHooks hooks_;
     int upstreamTimeoutMs_ = 60000;
+    std::chrono::milliseconds previewKeepAlive_{10000};
 
     bool Login(Pop3Connection& c, TQvPop3& s);
     void LoginFailed(Pop3Connection& c, TQvPop3& s);
-    void WaitForPreview(TQvPop3& s);
+    void WaitForPreview(Pop3Connection& c, TQvPop3& s);
 };
 
 // The session record attached to a connection (created on connect).

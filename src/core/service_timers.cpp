@@ -31,7 +31,7 @@ ServiceEnv ServiceTimers::MakeEnv() {
         if (saveSets_)
             saveSets_();
     };
-    env.addLog = [](int kind, const std::string& text) { AddLog(kind, text); };
+    env.addLog = [](EventKind kind, const std::string& text) { AddLog(kind, text); };
     env.hint = [](const std::string& text) { Windows().ShowHint(text); };
     env.shuttingDown = [this] { return tmf_.ShuttingDown(); };
     return env;

@@ -25,12 +25,12 @@ bool ProgramShuttingDown() {
     return tmf && tmf->ShuttingDown();
 }
 
-std::atomic<bool>* PreviewFlag() {
+PreviewBoard* PreviewBoardOfProgram() {
     TMF* tmf = MainState();
-    return tmf ? &tmf->PreviewPending() : nullptr;
+    return tmf ? &tmf->Preview() : nullptr;
 }
 
-void Log(int kind, const std::string& text) {
+void Log(EventKind kind, const std::string& text) {
     try {
         AddLog(kind, text);
     } catch (const std::exception& e) {

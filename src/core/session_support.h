@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "platform/event_kind.h"
 
 namespace obx {
 
@@ -12,8 +13,9 @@ namespace obx {
 void Trace(const std::string& text);
 TSets CurrentSets();
 bool ProgramShuttingDown();
-std::atomic<bool>* PreviewFlag();
+class PreviewBoard;
+PreviewBoard* PreviewBoardOfProgram();
 // AddLog; a failing event log does not stop the mail.
-void Log(int kind, const std::string& text);
+void Log(EventKind kind, const std::string& text);
 
 }  // namespace obx

@@ -89,7 +89,7 @@ void TMF::SetOpenServerSettings(std::function<void()> open) {
 }
 
 void TMF::FormCreate() {
-    previewPending_ = false;
+    preview_.ReleaseAll();
 
     // Loaded into a copy: values the key lacks keep what the live record holds, and a
     // load that fails leaves the live record as it was.
@@ -136,7 +136,7 @@ void TMF::FormCloseQuery() {
     shuttingDown_ = true;
 
     try {
-        AddLog(1, "Ombrix shutdown");
+        AddLog(EventKind::Shutdown, "Ombrix shutdown");
     } catch (const std::exception& e) {
         Report("event log", e);
     }

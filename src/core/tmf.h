@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "lists/list_store.h"
+#include "review/preview_board.h"
 
 namespace obx {
 
@@ -16,7 +17,7 @@ class Pop3Server;
 class Pop3ServerEvents;
 
 // The process-wide state of the running program (the main window's state, without a
-// window): live settings, data folders, lists, preview flag and the proxy server.
+// window): live settings, data folders, lists, the preview board and the proxy server.
 class TMF {
 public:
     // events: what the proxy server does with its clients (the session code).
@@ -39,7 +40,8 @@ public:
 
     ListStore& Lists() { return lists_; }
 
-    std::atomic<bool>& PreviewPending() { return previewPending_; }
+    // Sessions waiting for the preview window, and the window's way to them.
+    PreviewBoard& Preview() { return preview_; }
     bool ShuttingDown() const { return shuttingDown_.load(); }
 
     // One trace line, only when "OBX/trace.txt" exists. Any thread.
@@ -57,7 +59,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     ListStore lists_;
-    std::atomic<bool> previewPending_{false};
+    PreviewBoard preview_;
     std::atomic<bool> shuttingDown_{false};
 };
 

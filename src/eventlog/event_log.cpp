@@ -17,10 +17,10 @@ constexpr size_t kMaxCaption = 255;
 
 std::atomic<EventLog*> g_log{nullptr};
 
-LogRow MakeRow(int kind, double date, double time, const std::string& text) {
+LogRow MakeRow(EventKind kind, double date, double time, const std::string& text) {
     LogRow row;
     row.kind = kind;
-    if (kind >= 0) {
+    if (KindNumber(kind) >= 0) {
         row.date = date;
         row.time = time;
     }
@@ -42,26 +42,28 @@ void EventLog::SetLogView(std::string logView) {
     logView_ = std::move(logView);
 }
 
-bool EventLog::Filter(int kind) const {
+bool EventLog::Filter(EventKind kind) const {
     std::lock_guard lock(mutex_);
-    auto shown = [&](int k) {
+    auto shown = [&](EventKind k) {
         // Flags beyond a short LOGVIEW read as shown.
-        return static_cast<size_t>(k) >= logView_.size() || logView_[static_cast<size_t>(k)] == '1';
+        const auto at = static_cast<size_t>(KindNumber(k));
+        return at >= logView_.size() || logView_[at] == '1';
     };
-    if (kind >= 0 && kind <= 8)
+    const int n = KindNumber(kind);
+    if (n >= 0 && n < kShownEventKinds)
         return shown(kind);
-    if (kind == -2)
-        return shown(2);
-    if (kind == -1)
-        return shown(3);
+    if (kind == EventKind::GetMailDetail)
+        return shown(EventKind::GetMail);
+    if (kind == EventKind::StopSpamDetail)
+        return shown(EventKind::StopSpam);
     return false;
 }
 
-void EventLog::AddLog(int kind, const std::string& text) {
+void EventLog::AddLog(EventKind kind, const std::string& text) {
     AddLogBatch({{kind, text}});
 }
 
-void EventLog::AddLogBatch(const std::vector<std::pair<int, std::string>>& events) {
+void EventLog::AddLogBatch(const std::vector<std::pair<EventKind, std::string>>& events) {
     if (events.empty())
         return;
     // One line per event: a TAB would shift the fields, a line break would start a
@@ -79,39 +81,68 @@ void EventLog::AddLogBatch(const std::vector<std::pair<int, std::string>>& event
         clean.push_back(std::move(c));
         show.push_back(Filter(kind));
     }
-    // One writer at a time, and the view gets its rows in the file's order.
-    std::lock_guard lock(mutex_);
-    const auto path = FilePath();
-    const char sep = CurrentLocale().decimalSeparator;
-    Lines added;
-    added.reserve(events.size());
-    for (size_t i = 0; i < events.size(); ++i) {
-        const int kind = events[i].first;
-        const double date = Clock::Now();
-        const double time = Clock::Now();
-        if (show[i]) {
-            Windows().AddLogRow(MakeRow(kind, date, time, clean[i]));
+    {
+        // One writer at a time, and the view gets its rows in the file's order.
+        std::lock_guard lock(mutex_);
+        const auto path = FilePath();
+        const char sep = CurrentLocale().decimalSeparator;
+        Lines added;
+        std::vector<LogRow> rows;
+        added.reserve(events.size());
+        for (size_t i = 0; i < events.size(); ++i) {
+            const EventKind kind = events[i].first;
+            const double date = Clock::Now();
+            const double time = Clock::Now();
+            if (show[i]) {
+                rows.push_back(MakeRow(kind, date, time, clean[i]));
+            }
+            added.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
+                            std::to_string(KindNumber(kind)) + "\t" + clean[i]);
         }
-        added.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
-                        std::to_string(kind) + "\t" + clean[i]);
+        // A log that exists but cannot be read is not replaced by the new lines alone.
+        Lines lines;
+        std::error_code ec;
+        if (auto bytes = ReadFileBytes(path)) {
+            lines = SplitLines(*bytes);
+        } else if (std::filesystem::exists(path, ec)) {
+            throw std::runtime_error("Cannot read " + path.string());
+        }
+        lines.insert(lines.end(), std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
+        // Appending all and then dropping the oldest leaves what one append at a time would.
+        if (lines.size() > kMaxLines) {
+            lines.erase(lines.begin(),
+                        lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
+        }
+        std::filesystem::create_directory(path.parent_path(), ec);
+        WriteLinesAtomic(path, lines);
+        rowQueue_.insert(rowQueue_.end(), std::make_move_iterator(rows.begin()),
+                         std::make_move_iterator(rows.end()));
     }
-    // A log that exists but cannot be read is not replaced by the new lines alone.
-    Lines lines;
-    std::error_code ec;
-    if (auto bytes = ReadFileBytes(path)) {
-        lines = SplitLines(*bytes);
-    } else if (std::filesystem::exists(path, ec)) {
-        throw std::runtime_error("Cannot read " + path.string());
+    PostRows();
+}
+
+void EventLog::PostRows() {
+    std::vector<LogRow> rows;
+    {
+        std::lock_guard lock(mutex_);
+        if (posting_)
+            return;  // the thread that posts now takes these rows too
+        posting_ = true;
     }
-    lines.insert(lines.end(), std::make_move_iterator(added.begin()),
-                 std::make_move_iterator(added.end()));
-    // Appending all and then dropping the oldest leaves what one append at a time would.
-    if (lines.size() > kMaxLines) {
-        lines.erase(lines.begin(),
-                    lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (rowQueue_.empty()) {
+                posting_ = false;
+                return;
+            }
+            rows.swap(rowQueue_);
+        }
+        for (const LogRow& row : rows)
+            Windows().AddLogRow(row);
+        rows.clear();
     }
-    std::filesystem::create_directory(path.parent_path(), ec);
-    WriteLinesAtomic(path, lines);
 }
 
 std::vector<LogRow> EventLog::LoadLog() const {
@@ -137,8 +168,8 @@ std::vector<LogRow> EventLog::LoadLog() const {
         const auto kind = ParseInt(std::string_view(line).substr(t2 + 1, t3 - t2 - 1));
         if (!date || !time || !kind)
             continue;
-        if (Filter(*kind)) {
-            rows.push_back(MakeRow(*kind, *date, *time, line.substr(t3 + 1)));
+        if (Filter(static_cast<EventKind>(*kind))) {
+            rows.push_back(MakeRow(static_cast<EventKind>(*kind), *date, *time, line.substr(t3 + 1)));
         }
     }
     return rows;
@@ -152,13 +183,13 @@ void SetEventLog(EventLog* log) {
     g_log.store(log);
 }
 
-void AddLog(int kind, const std::string& text) {
+void AddLog(EventKind kind, const std::string& text) {
     if (EventLog* log = g_log.load()) {
         log->AddLog(kind, text);
     }
 }
 
-void AddLogBatch(const std::vector<std::pair<int, std::string>>& events) {
+void AddLogBatch(const std::vector<std::pair<EventKind, std::string>>& events) {
     if (EventLog* log = g_log.load()) {
         log->AddLogBatch(events);
     }

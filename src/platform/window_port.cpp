@@ -9,7 +9,7 @@ class SilentPort final : public WindowPort {
 public:
     void ShowHint(const std::string&) override {}
     void AddServerError(const std::string&) override {}
-    bool AppendBox(TQvPop3&) override { return false; }
+    bool AppendBox(const PreviewBatch&) override { return false; }
     void AddLogRow(const LogRow&) override {}
     MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons buttons) override {
         return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;

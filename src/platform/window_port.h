@@ -1,28 +1,50 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/event_kind.h"
+#include "platform/text_file.h"
 
 namespace obx {
-
-class TQvPop3;
 
 enum class MsgKind { Information, Warning, Error, Confirmation };
 enum class MsgButtons { Ok, YesNo };
 enum class MsgAnswer { Ok, Yes, No };
 
 // One row for the event-log view (the file keeps everything; the view only what passes
-// the filter). Stamps are empty for the detail kinds below 0.
+// the filter). Stamps are empty for the detail kinds.
 struct LogRow {
-    int kind = 0;
+    EventKind kind = EventKind::Start;
     std::optional<double> date;
     std::optional<double> time;
     std::string caption;  // windows-1251, at most 255 bytes
 };
 
-// The only way the core reaches windows. Callable from any thread: the desktop app
-// posts each call to the UI thread; the headless proxy answers without windows.
-// All texts are windows-1251.
+// One new message of a waiting session, copied for the preview window.
+struct PreviewMessage {
+    int number = 0;      // on the server
+    std::string id;      // its unique id
+    std::string size;    // in octets, as the server listed it
+    Lines header;        // raw header lines
+};
+
+// What a session hands the preview window while it waits: a copy, so the window never
+// touches the session. The window acts on it through the preview board by slot.
+struct PreviewBatch {
+    uint64_t slot = 0;
+    std::string account;  // the mailbox login
+    std::vector<PreviewMessage> messages;
+};
+
+// The only way the core reaches windows. All texts are windows-1251.
+//
+// Thread contract: any thread may call; the desktop app posts every call to the UI thread
+// and returns at once, except MessageBox, which waits for the answer (and runs directly
+// when called on the UI thread). The headless program answers without windows. Callers
+// hold no lock while they call the port, so a window may call back into the core.
 class WindowPort {
 public:
     virtual ~WindowPort() = default;
@@ -30,11 +52,11 @@ public:
     virtual void ShowHint(const std::string& text) = 0;
     // One TAB-separated line for the server-error list.
     virtual void AddServerError(const std::string& line) = 0;
-    // Hands a checked session to the preview window. False when there is no preview
-    // window to end a wait: the session then must not wait.
-    virtual bool AppendBox(TQvPop3& session) = 0;
+    // Lists a waiting session's messages in the preview window. False when there is no
+    // preview window that could end the wait: the session then does not wait.
+    virtual bool AppendBox(const PreviewBatch& batch) = 0;
     virtual void AddLogRow(const LogRow& row) = 0;
-    // Blocks until answered; the headless side answers at once (No for a question).
+    // Waits until answered; the headless side answers at once (No for a question).
     virtual MsgAnswer MessageBox(const std::string& text, MsgKind kind, MsgButtons buttons) = 0;
 };
 

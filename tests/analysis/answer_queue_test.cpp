@@ -49,8 +49,8 @@ protected:
 
     test::TempEnv env;
     TSets sets;
-    std::vector<std::pair<int, std::string>> events;
-    std::function<void(int, const std::string&)> log = [this](int k, const std::string& t) {
+    std::vector<std::pair<EventKind, std::string>> events;
+    std::function<void(EventKind, const std::string&)> log = [this](EventKind k, const std::string& t) {
         events.emplace_back(k, t);
     };
 };
@@ -138,8 +138,8 @@ TEST_F(AnswerQueueTest, SenderSendsEachAnswerOnceWithItsEnvelope) {
     EXPECT_EQ(smtp.mails[0].options.user, "u");
     EXPECT_EQ(smtp.mails[0].options.connectTimeoutMs, 10000);
     EXPECT_EQ(events,
-              (std::vector<std::pair<int, std::string>>{{8, "Message for blocked user sent"},
-                                                        {8, "Message for blocked user sent"}}));
+              (std::vector<std::pair<EventKind, std::string>>{{EventKind::System, "Message for blocked user sent"},
+                                                        {EventKind::System, "Message for blocked user sent"}}));
     EXPECT_EQ(QueueNames(), std::vector<std::string>{"half.tmp"});
 
     // A second run finds nothing left to send.
@@ -168,7 +168,7 @@ TEST_F(AnswerQueueTest, FailuresAreLoggedAndTheAnswerIsDropped) {
         const AnswerRun run = SendQueuedAnswers(env.dataHome(), sets, smtp, log);
         EXPECT_EQ(run.failed, 1);
         EXPECT_EQ(smtp.mails.size(), c.reachesServer ? 1u : 0u);
-        EXPECT_EQ(events, (std::vector<std::pair<int, std::string>>{{5, "SMTP error"}}));
+        EXPECT_EQ(events, (std::vector<std::pair<EventKind, std::string>>{{EventKind::ConnectError, "SMTP error"}}));
         EXPECT_FALSE(fs::exists(Queue() / "1.mes"));
     }
 }

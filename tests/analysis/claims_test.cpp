@@ -103,7 +103,7 @@ protected:
         e.sets = [this] { return sets; };
         e.changeSets = [this](const std::function<void(TSets&)>& f) { f(sets); };
         e.saveSets = [this] { ++saves; };
-        e.addLog = [this](int k, const std::string& t) { events.emplace_back(k, t); };
+        e.addLog = [this](EventKind k, const std::string& t) { events.emplace_back(k, t); };
         e.hint = [this](const std::string& t) { hints.push_back(t); };
         e.shuttingDown = [] { return false; };
         e.serviceUrl = "http://svc.test";
@@ -132,7 +132,7 @@ protected:
     int saves = 0;
     int slept = 0;
     std::map<std::string, Lines> parsed;
-    std::vector<std::pair<int, std::string>> events;
+    std::vector<std::pair<EventKind, std::string>> events;
     std::vector<std::string> hints;
     std::vector<std::string> blacklisted;
     RecordingHttpClient http;
@@ -163,7 +163,7 @@ TEST_F(ClaimsTest, AcceptedClaimIsDeletedAndCounted) {
                                                "Sending 2 claim from 2 to server"}));
     EXPECT_EQ(blacklisted, (std::vector<std::string>{"spam@bad.test", ""}));
     EXPECT_EQ(events,
-              (std::vector<std::pair<int, std::string>>{{6, "Sended 2 message(s) as claim(s)"}}));
+              (std::vector<std::pair<EventKind, std::string>>{{EventKind::SendReport, "Sended 2 message(s) as claim(s)"}}));
     EXPECT_EQ(slept, 200);
     EXPECT_EQ(saves, 2);
 }
@@ -277,8 +277,8 @@ TEST_F(ClaimsTest, QueuedAnswersFollowTheClaims) {
     const auto run = Make().Run();
     EXPECT_EQ(run.answers.sent, 1);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].first, 6);
-    EXPECT_EQ(events[1], std::make_pair(8, std::string("Message for blocked user sent")));
+    EXPECT_EQ(events[0].first, EventKind::SendReport);
+    EXPECT_EQ(events[1], std::make_pair(EventKind::System, std::string("Message for blocked user sent")));
 }
 
 }  // namespace

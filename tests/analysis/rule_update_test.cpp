@@ -67,7 +67,7 @@ protected:
             f(sets);
         };
         e.saveSets = [this] { ++saves; };
-        e.addLog = [this](int kind, const std::string& text) { events.emplace_back(kind, text); };
+        e.addLog = [this](EventKind kind, const std::string& text) { events.emplace_back(kind, text); };
         e.hint = [this](const std::string& text) { hints.push_back(text); };
         e.shuttingDown = [this] { return shuttingDown; };
         e.serviceUrl = "http://svc.test";
@@ -81,7 +81,7 @@ protected:
     TSets sets;
     int saves = 0;
     bool shuttingDown = false;
-    std::vector<std::pair<int, std::string>> events;
+    std::vector<std::pair<EventKind, std::string>> events;
     std::vector<std::string> hints;
     RecordingHttpClient http;
 };
@@ -127,7 +127,7 @@ TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
     EXPECT_EQ(sets.TDels, 0);
     EXPECT_EQ(saves, 2);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], std::make_pair(7, std::string("Received 6 new rule(s)")));
+    EXPECT_EQ(events[0], std::make_pair(EventKind::RulesUpdate, std::string("Received 6 new rule(s)")));
     EXPECT_EQ(view.Kinds(), (std::vector<int>{1, 3, 4, 2, 7}));
     EXPECT_EQ(view.rows[3].capt, "Received 6 new rule(s)");
     EXPECT_EQ(view.rows[4].capt, "Save rules to disk - OK");

@@ -27,7 +27,7 @@ struct SpamCheck : ::testing::Test {
     ListStore lists;
     test::RecordingUpstream up;
     TSets stats;
-    std::vector<std::pair<int, std::string>> log;
+    std::vector<std::pair<EventKind, std::string>> log;
     std::vector<std::pair<std::string, std::string>> answers;
     OleDate now = EncodeDateTime(2024, 3, 20, 12, 0, 0);
     CheckEnv cenv{MatchLists{lists, env.root() / "OBX", test::SimpleCheckLog}};
@@ -50,7 +50,7 @@ struct SpamCheck : ::testing::Test {
                       {5, Header("d@ok.test", "five")}};
         cenv.parse = test::SimpleValues;
         cenv.changeSets = [this](const std::function<void(TSets&)>& f) { f(stats); };
-        cenv.addLog = [this](int k, const std::string& t) { log.emplace_back(k, t); };
+        cenv.addLog = [this](EventKind k, const std::string& t) { log.emplace_back(k, t); };
         cenv.sendMess = [this](const std::string& a, const std::string& b) { answers.emplace_back(a, b); };
         Listing();
     }
@@ -93,14 +93,14 @@ TEST_F(SpamCheck, SecondAndFourthStopped) {
     EXPECT_TRUE(fs::exists(files.Hdr("U4")));
     EXPECT_EQ(records[1].Subject, "!!!");
 
-    const std::vector<std::pair<int, std::string>> want{
-        {2, "Get 3 messages from pop.test:alice"},
-        {-2, "From: a@ok.test, Subject: one "},
-        {-2, "From: b@ok.test, Subject: three "},
-        {-2, "From: d@ok.test, Subject: five "},
-        {3, "Locked 2 messages as spam from pop.test:alice"},
-        {-1, "From: spam@bad.test, Subject: two , personal blacklist"},
-        {-1, "From: c@other.test, Subject: four , rules \xB9R7"}};
+    const std::vector<std::pair<EventKind, std::string>> want{
+        {EventKind::GetMail, "Get 3 messages from pop.test:alice"},
+        {EventKind::GetMailDetail, "From: a@ok.test, Subject: one "},
+        {EventKind::GetMailDetail, "From: b@ok.test, Subject: three "},
+        {EventKind::GetMailDetail, "From: d@ok.test, Subject: five "},
+        {EventKind::StopSpam, "Locked 2 messages as spam from pop.test:alice"},
+        {EventKind::StopSpamDetail, "From: spam@bad.test, Subject: two , personal blacklist"},
+        {EventKind::StopSpamDetail, "From: c@other.test, Subject: four , rules \xB9R7"}};
     EXPECT_EQ(log, want);
     EXPECT_EQ(stats.Get, 3);
     EXPECT_EQ(stats.TGets, 3);
@@ -125,8 +125,8 @@ TEST_F(SpamCheck, SecondAndFourthStopped) {
 }
 
 TEST_F(SpamCheck, SummaryIsLoggedAsOneBatch) {
-    std::vector<std::vector<std::pair<int, std::string>>> batches;
-    cenv.addLogBatch = [&](const std::vector<std::pair<int, std::string>>& e) {
+    std::vector<std::vector<std::pair<EventKind, std::string>>> batches;
+    cenv.addLogBatch = [&](const std::vector<std::pair<EventKind, std::string>>& e) {
         batches.push_back(e);
     };
     int n = -1;
@@ -135,9 +135,9 @@ TEST_F(SpamCheck, SummaryIsLoggedAsOneBatch) {
     ASSERT_EQ(batches.size(), 1u);
     ASSERT_EQ(batches[0].size(), 7u);
     EXPECT_EQ(batches[0][0],
-              (std::pair<int, std::string>{2, "Get 3 messages from pop.test:alice"}));
-    EXPECT_EQ(batches[0][4].first, 3);
-    EXPECT_EQ(batches[0][6].first, -1);
+              (std::pair<EventKind, std::string>{EventKind::GetMail, "Get 3 messages from pop.test:alice"}));
+    EXPECT_EQ(batches[0][4].first, EventKind::StopSpam);
+    EXPECT_EQ(batches[0][6].first, EventKind::StopSpamDetail);
 
     // Nothing new: no batch at all.
     ASSERT_TRUE(Login(n));

@@ -23,7 +23,7 @@ struct BoxRecorder : WindowPort {
     MsgAnswer answer = MsgAnswer::No;
     void ShowHint(const std::string&) override {}
     void AddServerError(const std::string&) override {}
-    bool AppendBox(TQvPop3&) override { return false; }
+    bool AppendBox(const PreviewBatch&) override { return false; }
     void AddLogRow(const LogRow&) override {}
     MsgAnswer MessageBox(const std::string& text, MsgKind k, MsgButtons b) override {
         boxes.push_back(text);
@@ -66,9 +66,10 @@ TEST_F(TMFTest, SetUpAndShutdown) {
     test::WriteFile(Obx() / "ipblock.dat", "I:1.2.3.4\t2005-01-01\r\n");
 
     TMF tmf(events);
-    tmf.PreviewPending() = true;
+    tmf.Preview().Open();
+    ASSERT_TRUE(tmf.Preview().Pending());
     tmf.FormCreate();
-    EXPECT_FALSE(tmf.PreviewPending());
+    EXPECT_FALSE(tmf.Preview().Pending());
     EXPECT_EQ(tmf.DataRoot(), env.dataHome().string() + "/");
     EXPECT_TRUE(std::filesystem::is_directory(Obx() / "DATA"));
     EXPECT_TRUE(std::filesystem::is_directory(env.dataHome() / "OBX" / "claims"));

@@ -17,7 +17,7 @@ struct RowRecorder : WindowPort {
     std::vector<LogRow> rows;
     void ShowHint(const std::string&) override {}
     void AddServerError(const std::string&) override {}
-    bool AppendBox(TQvPop3&) override { return false; }
+    bool AppendBox(const PreviewBatch&) override { return false; }
     void AddLogRow(const LogRow& row) override { rows.push_back(row); }
     MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons) override { return MsgAnswer::Ok; }
 };
@@ -41,11 +41,11 @@ protected:
 };
 
 TEST_F(EventLogTest, LineFormatUnderEitherSeparator) {
-    log.AddLog(2, "Get 1 messages from pop.example.com:bob");
+    log.AddLog(EventKind::GetMail, "Get 1 messages from pop.example.com:bob");
     Locale comma;
     comma.decimalSeparator = ',';
     SetCurrentLocale(comma);
-    log.AddLog(-2, "From: a@b.c, Subject: one\ttwo\r\nthree ");
+    log.AddLog(EventKind::GetMailDetail, "From: a@b.c, Subject: one\ttwo\r\nthree ");
     EXPECT_EQ(test::ReadFile(File()),
               "38791.6041666667\t38791.6041666667\t2\tGet 1 messages from pop.example.com:bob\r\n"
               "38791,6041666667\t38791,6041666667\t-2\tFrom: a@b.c, Subject: one two  three \r\n");
@@ -55,7 +55,7 @@ TEST_F(EventLogTest, KeepsTheLast1000Lines) {
     Lines old;
     for (int i = 0; i < 1000; ++i) old.push_back("1\t1\t8\tline " + std::to_string(i));
     test::WriteFile(File(), JoinLinesCrLf(old));
-    log.AddLog(8, "newest");
+    log.AddLog(EventKind::System, "newest");
     const Lines now = ReadLines(File());
     ASSERT_EQ(now.size(), 1000u);
     EXPECT_EQ(now.front(), "1\t1\t8\tline 1");
@@ -73,9 +73,9 @@ TEST_F(EventLogTest, BatchAppendsInOrderAndKeepsTheLast1000Lines) {
         Lines old;
         for (int i = 0; i < k.old; ++i) old.push_back("1\t1\t8\tline " + std::to_string(i));
         test::WriteFile(File(), JoinLinesCrLf(old));
-        std::vector<std::pair<int, std::string>> batch;
+        std::vector<std::pair<EventKind, std::string>> batch;
         for (int i = 0; i < k.batch; ++i)
-            batch.emplace_back(i == 0 ? 3 : -1, "event\t" + std::to_string(i));
+            batch.emplace_back(i == 0 ? EventKind::StopSpam : EventKind::StopSpamDetail, "event\t" + std::to_string(i));
         log.AddLogBatch(batch);
 
         // What one AddLog per event would have left.
@@ -83,14 +83,14 @@ TEST_F(EventLogTest, BatchAppendsInOrderAndKeepsTheLast1000Lines) {
         for (const auto& [kind, text] : batch) {
             std::string clean = text;
             clean[5] = ' ';
-            want.push_back("38791.6041666667\t38791.6041666667\t" + std::to_string(kind) + "\t" +
+            want.push_back("38791.6041666667\t38791.6041666667\t" + std::to_string(KindNumber(kind)) + "\t" +
                            clean);
         }
         if (want.size() > 1000)
             want.erase(want.begin(), want.end() - 1000);
         EXPECT_EQ(ReadLines(File()), want);
         ASSERT_EQ(port.rows.size(), batch.size());
-        EXPECT_EQ(port.rows.front().kind, 3);
+        EXPECT_EQ(port.rows.front().kind, EventKind::StopSpam);
         EXPECT_EQ(port.rows.back().caption, "event " + std::to_string(k.batch - 1));
     }
 }
@@ -109,11 +109,11 @@ TEST_F(EventLogTest, LoadReadsBothSeparatorsAndSkipsBadLines) {
                         std::string(300, 'x') + "\r\n");
     const auto rows = log.LoadLog();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].kind, 0);
+    EXPECT_EQ(rows[0].kind, EventKind::Start);
     EXPECT_EQ(rows[0].date, 38791.5);
     EXPECT_EQ(rows[0].time, 38791.75);
     EXPECT_EQ(rows[0].caption, "Ombrix started, with a comma.");
-    EXPECT_EQ(rows[1].kind, -1);
+    EXPECT_EQ(rows[1].kind, EventKind::StopSpamDetail);
     EXPECT_FALSE(rows[1].date.has_value());
     EXPECT_FALSE(rows[1].time.has_value());
     EXPECT_EQ(rows[2].caption, std::string(255, 'x'));
@@ -122,7 +122,7 @@ TEST_F(EventLogTest, LoadReadsBothSeparatorsAndSkipsBadLines) {
 TEST_F(EventLogTest, FilterFollowsTheViewFlags) {
     const struct {
         const char* view;
-        int kind;
+        int kind;  // numbers on purpose: kinds outside the named ones are read from files too
         bool shown;
     } cases[] = {
         {"111111111", 8, true},  {"111111111", 9, false},  {"111111111", -3, false},
@@ -133,20 +133,20 @@ TEST_F(EventLogTest, FilterFollowsTheViewFlags) {
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.view) + " " + std::to_string(k.kind));
         log.SetLogView(k.view);
-        EXPECT_EQ(log.Filter(k.kind), k.shown);
+        EXPECT_EQ(log.Filter(static_cast<EventKind>(k.kind)), k.shown);
     }
 }
 
 TEST_F(EventLogTest, ViewRowsOnlyForShownKindsButFileKeepsAll) {
     log.SetLogView("111011111");
-    log.AddLog(3, "Locked 1 messages as spam from h:u");
-    log.AddLog(-1, "From: x, Subject: y , personal blacklist");
-    log.AddLog(2, "Get 1 messages from h:u");
-    log.AddLog(-2, "From: x, Subject: y " + std::string(300, 'z'));
+    log.AddLog(EventKind::StopSpam, "Locked 1 messages as spam from h:u");
+    log.AddLog(EventKind::StopSpamDetail, "From: x, Subject: y , personal blacklist");
+    log.AddLog(EventKind::GetMail, "Get 1 messages from h:u");
+    log.AddLog(EventKind::GetMailDetail, "From: x, Subject: y " + std::string(300, 'z'));
     ASSERT_EQ(port.rows.size(), 2u);
-    EXPECT_EQ(port.rows[0].kind, 2);
+    EXPECT_EQ(port.rows[0].kind, EventKind::GetMail);
     EXPECT_EQ(port.rows[0].date, Clock::Now());
-    EXPECT_EQ(port.rows[1].kind, -2);
+    EXPECT_EQ(port.rows[1].kind, EventKind::GetMailDetail);
     EXPECT_FALSE(port.rows[1].date.has_value());
     EXPECT_EQ(port.rows[1].caption.size(), 255u);
     const Lines lines = ReadLines(File());
@@ -162,7 +162,7 @@ TEST_F(EventLogTest, ConcurrentWritersLoseNothing) {
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 40; ++i)
-                log.AddLog(4, "thread " + std::to_string(t) + " event " + std::to_string(i));
+                log.AddLog(EventKind::Pop3Connect, "thread " + std::to_string(t) + " event " + std::to_string(i));
         });
     }
     for (auto& th : threads) th.join();
@@ -174,7 +174,7 @@ TEST_F(EventLogTest, ALogThatCannotBeReadIsNotReplaced) {
     std::filesystem::create_directories(env.root() / "elsewhere");
     std::filesystem::create_directories(File().parent_path());
     std::filesystem::create_directory_symlink(env.root() / "elsewhere", File());
-    EXPECT_THROW(log.AddLog(8, "Event Log started"), std::exception);
+    EXPECT_THROW(log.AddLog(EventKind::System, "Event Log started"), std::exception);
     EXPECT_TRUE(std::filesystem::is_symlink(File()));
     // The view row comes before the file is touched and stays.
     ASSERT_EQ(port.rows.size(), 1u);
@@ -182,10 +182,10 @@ TEST_F(EventLogTest, ALogThatCannotBeReadIsNotReplaced) {
 }
 
 TEST_F(EventLogTest, FreeFunctionNeedsAnInstalledLog) {
-    AddLog(1, "nowhere");
+    AddLog(EventKind::Shutdown, "nowhere");
     EXPECT_FALSE(std::filesystem::exists(File()));
     SetEventLog(&log);
-    AddLog(1, "Ombrix shutdown");
+    AddLog(EventKind::Shutdown, "Ombrix shutdown");
     SetEventLog(nullptr);
     EXPECT_EQ(ReadLines(File()).size(), 1u);
 }

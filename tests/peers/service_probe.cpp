@@ -68,8 +68,8 @@ TSets LoadProbeSets(const std::string& file) {
     return s;
 }
 
-void Event(int kind, const std::string& text) {
-    std::cout << "EVENT " << kind << " " << text << "\n";
+void Event(EventKind kind, const std::string& text) {
+    std::cout << "EVENT " << KindNumber(kind) << " " << text << "\n";
 }
 
 class PrintingView : public RuleUpdateView {

@@ -205,16 +205,16 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     pass2Time = Steady::now() - pass2Start;
     const auto summaryStart = Steady::now();
     Call(env.trace, "Add to log file");
-    std::vector<std::pair<int, std::string>> events;
+    std::vector<std::pair<EventKind, std::string>> events;
     if (!goodLines.empty()) {
         events.emplace_back(
-            2, FormatLabel(env.texts.LGet, {std::to_string(goodLines.size()), account}));
-        for (auto& l : goodLines) events.emplace_back(-2, std::move(l));
+            EventKind::GetMail, FormatLabel(env.texts.LGet, {std::to_string(goodLines.size()), account}));
+        for (auto& l : goodLines) events.emplace_back(EventKind::GetMailDetail, std::move(l));
     }
     if (!stoppedLines.empty()) {
         events.emplace_back(
-            3, FormatLabel(env.texts.LDel, {std::to_string(stoppedLines.size()), account}));
-        for (auto& l : stoppedLines) events.emplace_back(-1, std::move(l));
+            EventKind::StopSpam, FormatLabel(env.texts.LDel, {std::to_string(stoppedLines.size()), account}));
+        for (auto& l : stoppedLines) events.emplace_back(EventKind::StopSpamDetail, std::move(l));
     }
     if (env.addLogBatch) {
         if (!events.empty())

@@ -10,6 +10,7 @@
 #include "core/check/state_files.h"
 #include "core/check/upstream.h"
 #include "core/check/header_record.h"
+#include "platform/event_kind.h"
 #include "platform/text_file.h"
 
 namespace obx {
@@ -59,9 +60,9 @@ struct CheckEnv {
     std::function<bool()> shuttingDown;
     std::function<void(const std::string&)> trace;
     std::function<void(const std::string&)> showHint;
-    std::function<void(int kind, const std::string& text)> addLog;
+    std::function<void(EventKind kind, const std::string& text)> addLog;
     // The summary's events in one go (one rewrite of the log); addLog per event when unset.
-    std::function<void(const std::vector<std::pair<int, std::string>>&)> addLogBatch;
+    std::function<void(const std::vector<std::pair<EventKind, std::string>>&)> addLogBatch;
     // Queues an answer: sender's address, the user's address.
     std::function<void(const std::string&, const std::string&)> sendMess;
 };

@@ -10,7 +10,6 @@ TQvPop3::TQvPop3() {
 }
 
 Lines TQvPop3::GetResult(const std::string& command) {
-    std::lock_guard lock(UpstreamLock);
     Lines lines;
     WriteLine(command);
     lines.push_back(ReadLine());
@@ -24,7 +23,6 @@ Lines TQvPop3::GetResult(const std::string& command) {
 }
 
 THeaderRecord& TQvPop3::LoadHeader(int msg) {
-    std::lock_guard lock(UpstreamLock);
     THeaderRecord& record = HeaderRecords[msg];
     record.Headers = RetrieveHeader(msg);
     return record;
@@ -35,7 +33,6 @@ void TQvPop3::ReleaseHeaders() {
 }
 
 void TQvPop3::EnsureConnected() {
-    std::lock_guard lock(UpstreamLock);
     if (!Connected())
         Connect();
 }

@@ -12,8 +12,8 @@
 namespace obx {
 
 // One client connection's session: the upstream POP3 client and the session's lists.
-// Touched by its own thread only, except by the preview window while the login waits
-// for it; both then take UpstreamLock around every use of the upstream connection.
+// Touched by its own thread only: the preview window reaches a waiting session through
+// the preview board, and the session carries out what it asks.
 class TQvPop3 : public Pop3Client {
 public:
     TQvPop3();
@@ -29,8 +29,6 @@ public:
     std::string StatLine;
     int32_t MailboxSize = 0;
     Lines PassedList;  // upstream numbers of the messages passed in this session
-
-    std::recursive_mutex UpstreamLock;
 
     // Sends a command and returns every line read: the status line first and the "."
     // line last. A refusal ("-ERR") has no data, so only its status line is returned.

@@ -163,6 +163,21 @@ public:
     std::string PeerAddress() const override { return peer_; }
     bool Closed() const override { return closing_ || broken_; }
 
+    bool PeerGone() override {
+        if (Closed())
+            return true;
+        std::lock_guard lock(fdMutex_);
+        if (fd_ < 0)
+            return true;
+        pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        if (p.revents & (POLLHUP | POLLERR | POLLRDHUP))
+            return true;
+        char byte;
+        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
     // Deactivate: wakes a blocked read or write of this connection's thread.
     void Abort() {
         closing_ = true;

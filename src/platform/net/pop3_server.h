@@ -35,6 +35,9 @@ public:
     // True once the connection is closing (Close, QUIT, a lost client, Deactivate):
     // long waits on this thread check it to end early.
     virtual bool Closed() const = 0;
+    // True once the client has hung up or the connection is closing. Looks without
+    // reading, so a command the client already sent stays for the command loop.
+    virtual bool PeerGone() = 0;
 };
 
 // What the proxy does with each step of a client's conversation. The server answers
