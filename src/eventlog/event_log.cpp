@@ -81,20 +81,20 @@ void EventLog::AddLogBatch(const std::vector<std::pair<EventKind, std::string>>&
         clean.push_back(std::move(c));
         show.push_back(Filter(kind));
     }
-    {
+    try {
         // One writer at a time, and the view gets its rows in the file's order.
         std::lock_guard lock(mutex_);
         const auto path = FilePath();
         const char sep = CurrentLocale().decimalSeparator;
         Lines added;
-        std::vector<LogRow> rows;
         added.reserve(events.size());
         for (size_t i = 0; i < events.size(); ++i) {
             const EventKind kind = events[i].first;
             const double date = Clock::Now();
             const double time = Clock::Now();
+            // The view gets its row even when the file cannot be written.
             if (show[i]) {
-                rows.push_back(MakeRow(kind, date, time, clean[i]));
+                rowQueue_.push_back(MakeRow(kind, date, time, clean[i]));
             }
             added.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
                             std::to_string(KindNumber(kind)) + "\t" + clean[i]);
@@ -116,8 +116,9 @@ void EventLog::AddLogBatch(const std::vector<std::pair<EventKind, std::string>>&
         }
         std::filesystem::create_directory(path.parent_path(), ec);
         WriteLinesAtomic(path, lines);
-        rowQueue_.insert(rowQueue_.end(), std::make_move_iterator(rows.begin()),
-                         std::make_move_iterator(rows.end()));
+    } catch (...) {
+        PostRows();
+        throw;
     }
     PostRows();
 }

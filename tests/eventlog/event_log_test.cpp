@@ -1,5 +1,8 @@
 #include "eventlog/event_log.h"
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,7 +21,12 @@ struct RowRecorder : WindowPort {
     void ShowHint(const std::string&) override {}
     void AddServerError(const std::string&) override {}
     bool AppendBox(const PreviewBatch&) override { return false; }
-    void AddLogRow(const LogRow& row) override { rows.push_back(row); }
+    void AddLogRow(const LogRow& row) override {
+        rows.push_back(row);
+        if (onRow)
+            onRow();
+    }
+    std::function<void()> onRow;
     MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons) override { return MsgAnswer::Ok; }
 };
 
@@ -188,6 +196,26 @@ TEST_F(EventLogTest, FreeFunctionNeedsAnInstalledLog) {
     AddLog(EventKind::Shutdown, "Ombrix shutdown");
     SetEventLog(nullptr);
     EXPECT_EQ(ReadLines(File()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace obx
+
+namespace obx {
+namespace {
+
+TEST_F(EventLogTest, TheViewIsToldWithNoLockHeld) {
+    // A window that reads the log when a row arrives (another thread, as the UI's would)
+    // must not wait for the writer that is telling it.
+    std::vector<bool> readInTime;
+    port.onRow = [&] {
+        auto reader = std::async(std::launch::async, [&] { return log.LoadLog().size(); });
+        readInTime.push_back(reader.wait_for(std::chrono::seconds(2)) == std::future_status::ready);
+    };
+    log.AddLogBatch({{EventKind::StopSpam, "Locked 1 messages as spam from h:u"},
+                     {EventKind::StopSpamDetail, "From: x, Subject: y"}});
+    EXPECT_EQ(readInTime, (std::vector<bool>{true, true}));
+    port.onRow = nullptr;
 }
 
 }  // namespace
