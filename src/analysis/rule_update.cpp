@@ -163,6 +163,11 @@ URuleOutcome RuleUpdater::RunLocked() {
         env_.changeSets([now](TSets& s) { s.LocalLastUpdate = now; });
         http.totalTimeoutMs = static_cast<int>(left);
         const HttpResponse response = http_.Post(http, env_.serviceUrl + kRulesPath, body);
+        // An answer that arrives while the program stops is not applied: shutdown owns
+        // the lists from then on.
+        if (env_.shuttingDown && env_.shuttingDown()) {
+            return URuleOutcome::ShuttingDown;
+        }
         if (response.connected) {
             AddRow(3, "Connected...");
             AddRow(4, "Disconnected.");

@@ -162,6 +162,10 @@ void ProxySession::OnConnect(Pop3Connection& c) {
     Trace("----------START SESSION---------");
     auto session = std::make_shared<TQvPop3>();
     session->SetTimeout(upstreamTimeoutMs_);
+    {
+        std::lock_guard lock(liveMutex_);
+        live_.insert(session.get());
+    }
     c.session = std::move(session);
 }
 
@@ -171,8 +175,18 @@ void ProxySession::OnDisconnect(Pop3Connection& c) {
     // for deletion is deleted.
     if (c.session) {
         TQvPop3& s = SessionOf(c);
+        {
+            std::lock_guard lock(liveMutex_);
+            live_.erase(&s);
+        }
         s.Close();
     }
+}
+
+void ProxySession::OnServerStopping() {
+    std::lock_guard lock(liveMutex_);
+    for (TQvPop3* s : live_)
+        s->Abort();
 }
 
 void ProxySession::OnCheckUser(Pop3Connection& c) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/net/pop3_server.h"
@@ -48,6 +50,8 @@ public:
     void OnTop(Pop3Connection& c, int msg, int lines) override;
     void OnDele(Pop3Connection& c, int msg) override;
     void OnQuit(Pop3Connection& c) override;
+    // Aborts every session's upstream connection, so no session waits on its server.
+    void OnServerStopping() override;
 
     // Upstream time-out for new sessions (milliseconds).
     void SetUpstreamTimeout(int ms) { upstreamTimeoutMs_ = ms; }
@@ -56,6 +60,8 @@ public:
 
 private:
     LoginHooks hooks_;
+    std::mutex liveMutex_;  // live_
+    std::set<TQvPop3*> live_;
     int upstreamTimeoutMs_ = 60000;
     std::chrono::milliseconds previewKeepAlive_{10000};
 

@@ -13,13 +13,12 @@ ServiceTimers::ServiceTimers(TMF& tmf, std::function<void()> saveSets)
         MakeEnv(),
         DefaultClaimHooks(tmf_.Lists(), [this] { return std::filesystem::path(tmf_.DataRoot()); }),
         http_, smtp_);
-    second_.setInterval(1000);
-    QObject::connect(&second_, &QTimer::timeout, [this] { OnSecond(); });
-    claims_.setInterval(kClaimsIntervalMs);
-    QObject::connect(&claims_, &QTimer::timeout, [this] { RunClaims(); });
+    thread_.setObjectName("services");
 }
 
-ServiceTimers::~ServiceTimers() = default;
+ServiceTimers::~ServiceTimers() {
+    Stop();
+}
 
 ServiceEnv ServiceTimers::MakeEnv() {
     ServiceEnv env;
@@ -38,35 +37,71 @@ ServiceEnv ServiceTimers::MakeEnv() {
 }
 
 void ServiceTimers::Start() {
-    second_.start();
-    claims_.start(kClaimsIntervalMs);
+    if (thread_.isRunning())
+        return;
+    auto* worker = new QObject;
+    second_ = new QTimer(worker);
+    second_->setInterval(1000);
+    QObject::connect(second_, &QTimer::timeout, worker, [this] { OnSecond(); });
+    claims_ = new QTimer(worker);
+    claims_->setInterval(kClaimsIntervalMs);
+    QObject::connect(claims_, &QTimer::timeout, worker, [this] { RunClaims(); });
+    worker->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::finished, worker, &QObject::deleteLater);
+    worker_ = worker;
+    thread_.start();
+    QMetaObject::invokeMethod(
+        worker,
+        [this] {
+            second_->start();
+            claims_->start();
+        },
+        Qt::QueuedConnection);
 }
 
 void ServiceTimers::Stop() {
-    second_.stop();
-    claims_.stop();
+    if (!thread_.isRunning())
+        return;
+    http_.Abort();
+    smtp_.Abort();
+    QMetaObject::invokeMethod(
+        worker_,
+        [this] {
+            second_->stop();
+            claims_->stop();
+        },
+        Qt::QueuedConnection);
+    thread_.quit();
+    thread_.wait();
 }
 
 void ServiceTimers::OnSecond() {
     // Stopped while the check and the update run, so ticks never pile up behind it.
-    second_.stop();
+    second_->stop();
     rules_->UpdateOnTimer();
     if (!tmf_.ShuttingDown()) {
-        second_.start();
+        second_->start();
+    }
+}
+
+void ServiceTimers::UpdateRulesNow() {
+    if (worker_) {
+        QMetaObject::invokeMethod(worker_, [this] { rules_->URule(); }, Qt::QueuedConnection);
     }
 }
 
 void ServiceTimers::ShortenClaimsTimer(int ms) {
-    QMetaObject::invokeMethod(
-        &claims_, [this, ms] { claims_.start(ms); }, Qt::QueuedConnection);
+    if (QTimer* claims = claims_) {
+        QMetaObject::invokeMethod(claims, [claims, ms] { claims->start(ms); }, Qt::QueuedConnection);
+    }
 }
 
 void ServiceTimers::RunClaims() {
-    claims_.stop();
+    claims_->stop();
     if (!tmf_.ShuttingDown()) {
         claimsMonitor_->Run();
     }
-    claims_.start(kClaimsIntervalMs);
+    claims_->start(kClaimsIntervalMs);
 }
 
 }  // namespace obx

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include "analysis/claims.h"
@@ -14,8 +16,9 @@ namespace obx {
 
 class TMF;
 
-// The timers of the service conversations and their clients: the one-second timer of the
-// timed rules update and the claims monitor's timer. Lives on the main thread.
+// The service conversations (timed rules update, claims, queued answers) on a thread of
+// their own with its own event loop, so no window ever waits on the service or the SMTP
+// server. Created and stopped by the main thread.
 class ServiceTimers {
 public:
     static constexpr int kClaimsIntervalMs = 60000;
@@ -26,23 +29,25 @@ public:
     ServiceTimers(const ServiceTimers&) = delete;
     ServiceTimers& operator=(const ServiceTimers&) = delete;
 
+    // Starts the thread and its timers.
     void Start();
+    // Ends any request in progress (within a second), stops the timers and joins the
+    // thread. Nothing reaches the service after it.
     void Stop();
 
     RuleUpdater& Rules() { return *rules_; }
     // At a client login, on its session thread: the update when it is due.
     bool UpdateRulesAtLogin() { return rules_->UpdateAtLogin(); }
+    // The update asked for by the user, run on the services thread.
+    void UpdateRulesNow();
 
     // Makes the claims monitor run soon: 100 ("Send to server", a drop), 500 ("Get from
     // file") or 2000 ms (end of a preview). Any thread.
     void ShortenClaimsTimer(int ms);
-    int ClaimsInterval() const { return claims_.interval(); }
-
-    // One run of the claims monitor (normally from its timer).
-    void RunClaims();
 
 private:
     void OnSecond();
+    void RunClaims();
     ServiceEnv MakeEnv();
 
     TMF& tmf_;
@@ -51,8 +56,11 @@ private:
     CurlSmtpClient smtp_;
     std::unique_ptr<RuleUpdater> rules_;
     std::unique_ptr<TCM> claimsMonitor_;
-    QTimer second_;
-    QTimer claims_;
+    QThread thread_;
+    // Live on thread_, deleted when it finishes.
+    QPointer<QObject> worker_;
+    QPointer<QTimer> second_;
+    QPointer<QTimer> claims_;
 };
 
 }  // namespace obx

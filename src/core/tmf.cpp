@@ -4,9 +4,8 @@
 
 #include "config/settings_store.h"
 #include "core/binding.h"
-#include "lists/list_files.h"
-#include "lists/rule_dates.h"
 #include "eventlog/event_log.h"
+#include "lists/list_files.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -134,12 +133,17 @@ void TMF::FormCloseQuery() {
         return;
     impl_->closed = true;
     shuttingDown_ = true;
+    preview_.Close();
 
     try {
         AddLog(EventKind::Shutdown, "Ombrix shutdown");
     } catch (const std::exception& e) {
         Report("event log", e);
     }
+    // Every session ends before the lists are written and released: a login's rules
+    // update still running would otherwise rewrite the rule files from emptied lists.
+    // (The service runs are stopped by their owner before this.)
+    impl_->server.Deactivate();
     SaveSets(Sets());
     {
         const std::filesystem::path obx = ObxFolder();
@@ -151,15 +155,11 @@ void TMF::FormCloseQuery() {
                 Report(ListFileName(which), e);
             }
         }
-        lists_.white.clear();
-        lists_.black.clear();
-        lists_.rules.clear();
-        lists_.ipBlock.clear();
-        lists_.subjBlock.clear();
-        lists_.emlBlock.clear();
+        for (ListFile which : kAllListFiles) {
+            ListOf(lists_, which).clear();
+        }
         ++lists_.blockGeneration;
     }
-    impl_->server.Deactivate();
 }
 
 void TMF::AddTrace(const std::string& text) {

@@ -26,7 +26,8 @@ public:
 
     // Set-up: settings, folders, lists, aging, binding. Runs again after a settings change.
     void FormCreate();
-    // Shutdown: event, settings, rule files. Safe to call once.
+    // Shutdown: event, every session ended, settings, rule files. Safe to call once. The
+    // service runs (rules update, claims) must be stopped before.
     void FormCloseQuery();
 
     // A copy of the live settings, and a change made under the settings lock.

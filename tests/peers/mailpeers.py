@@ -234,6 +234,8 @@ def _run_service(port, folder):
             if answer.get("stall"):
                 time.sleep(answer["stall"])
                 return
+            if answer.get("delay"):
+                time.sleep(answer["delay"])
             if answer.get("drop"):
                 self.close_connection = True
                 return

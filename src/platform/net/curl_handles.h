@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <curl/curl.h>
@@ -13,5 +14,10 @@ struct SlistFree {
 struct EasyFree {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+
+// A progress callback that ends the transfer once the std::atomic<bool> it is given is set.
+inline int AbortWhenAsked(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(aborted)->load() ? 1 : 0;
+}
 
 }  // namespace obx

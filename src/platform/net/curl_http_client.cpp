@@ -26,6 +26,7 @@ struct Transfer {
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
     bool idleExpired = false;
+    const std::atomic<bool>* aborted = nullptr;
 };
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -37,6 +38,8 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 // The read time-out: how long no byte may move before the request is given up.
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->aborted->load())
+        return 1;
     const auto now = Steady::now();
     if (dlnow != t->lastDown || ulnow != t->lastUp) {
         t->lastDown = dlnow;
@@ -69,6 +72,10 @@ HttpResponse CurlHttpClient::Get(const HttpOptions& options, const std::string& 
 HttpResponse CurlHttpClient::Perform(const HttpOptions& options, const std::string& url,
                                      const std::string* body) {
     HttpResponse response;
+    if (aborted_) {
+        response.error = "shutting down";
+        return response;
+    }
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
     if (!handle) {
         response.error = "cannot create an HTTP handle";
@@ -78,6 +85,7 @@ HttpResponse CurlHttpClient::Perform(const HttpOptions& options, const std::stri
     char errbuf[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.idleLimitMs = options.readTimeoutMs;
+    transfer.aborted = &aborted_;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     // The address may come from the environment: never let it reach files or other schemes.

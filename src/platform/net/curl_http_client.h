@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/http_client.h"
 
 namespace obx {
@@ -16,7 +18,12 @@ public:
                       const std::string& body) override;
     HttpResponse Get(const HttpOptions& options, const std::string& url) override;
 
+    // Ends the request in progress within a second and fails every later one: at
+    // shutdown nothing may wait on a silent service. Any thread.
+    void Abort() { aborted_ = true; }
+
 private:
+    std::atomic<bool> aborted_{false};
     HttpResponse Perform(const HttpOptions& options, const std::string& url,
                          const std::string* body);
 };

@@ -41,6 +41,10 @@ SmtpResult CurlSmtpClient::Send(const SmtpOptions& options, const std::string& e
         result.error = "no recipient";
         return result;
     }
+    if (aborted_) {
+        result.error = "shutting down";
+        return result;
+    }
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
     if (!handle) {
         result.error = "cannot create an SMTP handle";
@@ -80,6 +84,10 @@ SmtpResult CurlSmtpClient::Send(const SmtpOptions& options, const std::string& e
     }
     std::unique_ptr<curl_slist, SlistFree> rcpt(raw);
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenAsked);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &aborted_);
 
     Upload upload{&message};
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);

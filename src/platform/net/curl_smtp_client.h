@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/smtp_client.h"
 
 namespace obx {
@@ -12,6 +14,12 @@ public:
     SmtpResult Send(const SmtpOptions& options, const std::string& envelopeFrom,
                     const std::vector<std::string>& envelopeTo,
                     const std::string& message) override;
+
+    // Ends the send in progress within a second and fails every later one. Any thread.
+    void Abort() { aborted_ = true; }
+
+private:
+    std::atomic<bool> aborted_{false};
 };
 
 }  // namespace obx

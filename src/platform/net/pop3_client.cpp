@@ -1,10 +1,12 @@
 #include "platform/net/pop3_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <poll.h>
@@ -115,6 +117,19 @@ void RawWrite(int fd, std::string_view bytes, int timeoutMs) {
 
 struct Pop3Client::Impl {
     std::unique_ptr<QSslSocket> socket;
+    // Abort comes from another thread: it may only shut the descriptor down, and only
+    // while the owning thread has not closed it.
+    std::mutex abortMutex;
+    int liveFd = -1;
+    std::atomic<bool> aborted{false};
+
+    // Makes the socket's descriptor reachable for Abort; throws once aborted.
+    void Publish() {
+        std::lock_guard lock(abortMutex);
+        if (aborted)
+            throw Pop3Error("Shutting down");
+        liveFd = socket ? static_cast<int>(socket->socketDescriptor()) : -1;
+    }
     // Received bytes not yet consumed are buf[begin, end).
     std::vector<char> buf;
     size_t begin = 0;
@@ -158,7 +173,18 @@ bool Pop3Client::Encrypted() const {
     return impl_->socket && impl_->socket->isEncrypted();
 }
 
+void Pop3Client::Abort() {
+    std::lock_guard lock(impl_->abortMutex);
+    impl_->aborted = true;
+    if (impl_->liveFd >= 0)
+        ::shutdown(impl_->liveFd, SHUT_RDWR);
+}
+
 void Pop3Client::Close() {
+    {
+        std::lock_guard lock(impl_->abortMutex);
+        impl_->liveFd = -1;
+    }
     if (impl_->socket) {
         impl_->socket->abort();
         impl_->socket.reset();
@@ -201,17 +227,21 @@ void Pop3Client::Connect() {
     s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     try {
+        impl_->Publish();
         if (Port == kPop3sPort) {
             s.connectToHostEncrypted(host, static_cast<quint16>(Port), host);
+            impl_->Publish();
             if (!s.waitForEncrypted(timeoutMs_)) {
                 tlsError_ = Describe(s);
                 throw Pop3Error(tlsError_);
             }
         } else {
             s.connectToHost(host, static_cast<quint16>(Port));
+            impl_->Publish();
             if (!s.waitForConnected(timeoutMs_))
                 throw Pop3Error(s.errorString().toStdString());
         }
+        impl_->Publish();
         if (!ParseStatus(ReadLine()))
             throw Pop3Error("Greeting refused");
         if (Port != kPop3sPort)
@@ -286,6 +316,8 @@ void Pop3Client::WriteLine(std::string_view line) {
     QSslSocket* s = impl_->socket.get();
     if (!s || s->state() != QAbstractSocket::ConnectedState)
         throw Pop3Error("Not connected");
+    if (impl_->aborted)
+        throw Pop3Error("Shutting down");
     std::string bytes(line);
     bytes += "\r\n";
     if (const int fd = impl_->PlainDescriptor(); fd >= 0 && s->bytesToWrite() == 0) {
@@ -305,6 +337,8 @@ void Pop3Client::ReadMore() {
     QSslSocket* s = impl_->socket.get();
     if (!s)
         throw Pop3Error("Not connected");
+    if (impl_->aborted)
+        throw Pop3Error("Shutting down");
     if (const int fd = impl_->PlainDescriptor(); fd >= 0) {
         if (s->state() != QAbstractSocket::ConnectedState)
             throw Pop3Error("Connection closed by server");

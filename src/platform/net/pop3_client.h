@@ -53,6 +53,9 @@ public:
     void Disconnect();
     // Closes without a word to the server.
     void Close();
+    // From any thread: ends a wait on the server at once and fails every later step of
+    // this client (shutdown must not wait for a stalled server).
+    void Abort();
     // Why the last TLS set-up failed; empty when it did not.
     const std::string& TlsError() const { return tlsError_; }
     bool Encrypted() const;

@@ -556,6 +556,9 @@ void Pop3Server::Deactivate() {
         conns.swap(m.conns);
     }
     for (auto& c : conns) c->Abort();
+    // Sessions blocked on their upstream servers must let go too, or the join below
+    // waits for a stalled server's time-out.
+    m.events.OnServerStopping();
     conns.clear();  // joins every connection thread
     ::close(m.wake[0]);
     ::close(m.wake[1]);

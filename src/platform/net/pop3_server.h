@@ -63,6 +63,9 @@ public:
     virtual void OnDele(Pop3Connection& c, int msg);
     // Raised only when logged in; the server then answers and closes.
     virtual void OnQuit(Pop3Connection&) {}
+    // The server stops (any thread but the connections'): end whatever the connections'
+    // threads wait on outside their client connections.
+    virtual void OnServerStopping() {}
 };
 
 struct Pop3Binding {
