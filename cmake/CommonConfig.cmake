@@ -51,5 +51,6 @@ function(obx_test_folder name)
         endif()
     endforeach()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+        PROPERTIES ENVIRONMENT
+        "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OBX_TEST_LOCALES=${PROJECT_BINARY_DIR}/test-locales")
 endfunction()
