@@ -14,6 +14,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_env  # noqa: E402
 import dovecot  # noqa: E402
 import mailpeers  # noqa: E402
+import obx_process  # noqa: E402
+
+# Under OBX_TEST_LOCALE only the tests marked @obx_process.numbers run.
+load_tests = obx_process.load_tests
 
 END = "<<<ENDOFRULES>>>"
 SECCODE = "Qx7Code42"
@@ -85,6 +89,7 @@ def base_settings(service_timeout=10000):
             "AnswerToSender": 0, "SecCode": SECCODE, "ClaimToBlackList": 0}
 
 
+@obx_process.numbers
 @unittest.skipUnless(os.environ.get("OBX_BIN"), "OBX_BIN not set")
 class OneProgramRun(unittest.TestCase):
     """One program run covers a login (rules update, black list, received rule, queued
@@ -182,6 +187,9 @@ class OneProgramRun(unittest.TestCase):
         # Queued at the login, one per stopped message.
         self.assertEqual(len(self.queued), 2, self.queued)
         self.assertTrue(all(n.endswith(".mes") for n in self.queued), self.queued)
+        if obx_process.COMMA_LOCALE:
+            # Named by the clock, written with the locale's separator.
+            self.assertTrue(all("," in n for n in self.queued), self.queued)
         self.wait_claims_run()
         got = wait_for(lambda: len(self.smtp.messages()) >= 2, 10)
         self.assertTrue(got)
