@@ -7,6 +7,7 @@
 
 #include "check_fakes.h"
 #include "platform/ole_date.h"
+#include "support/comma_locale.h"
 #include "support/temp_env.h"
 
 namespace obx {
@@ -105,6 +106,34 @@ TEST_F(StateFiles, KeepingPeriods) {
         EXPECT_EQ(up.sent.size(), c.expires ? 1u : 0u);
         EXPECT_EQ(ReadFile(files.Del()).empty(), c.expires);
     }
+}
+
+// Under a process locale with a decimal comma (Qt sets the C library's from the
+// environment), stamps with a fraction still read, whichever separator wrote them.
+TEST_F(StateFiles, FractionalStampsReadUnderACommaProcessLocale) {
+    test::CommaNumericScope comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << "no locale with a decimal comma could be made";
+    }
+    const OleDate at = now + 0.25;
+    WriteFile(files.Del(), "P=" + FormatGeneral(at - 8.5, '.') + "\t1\r\n" +
+                               "C=" + FormatGeneral(at - 8.5, ',') + "\t2\r\n" +
+                               "K=" + FormatGeneral(at - 6.5, ',') + "\t3\r\n");
+    WriteFile(files.Gry(), "GP=x " + FormatGeneral(at - 0.5, '.') + "\r\nGC=x " +
+                               FormatGeneral(at - 0.5, ',') + "\r\nGK=x " +
+                               FormatGeneral(at + 0.5, ',') + "\r\n");
+    Lines uidl{"1 P", "2 C", "3 K", "4 GP", "5 GC", "6 GK"};
+    Lines size{"1 1", "2 2", "3 3", "4 4", "5 5", "6 6"};
+    int32_t box = 21;
+
+    DeleteMess(uidl, size, box, up, files, 3, at);
+    EXPECT_EQ(up.sent, (std::vector<std::string>{"DELE 1", "DELE 2"}));
+    EXPECT_EQ(ReadFile(files.Del()), "K=" + FormatGeneral(at - 6.5, ',') + "\t3\r\n");
+
+    Lines grey, checked, stopped;
+    RemoveUIDL(grey, checked, size, uidl, files, box, stopped, at);
+    EXPECT_EQ(grey, Lines{"GK=x " + FormatGeneral(at + 0.5, ',')});
+    EXPECT_EQ(uidl, (Lines{"4 GP", "5 GC"}));
 }
 
 TEST_F(StateFiles, TodelSendsDeleForIdsStillThereAndGoes) {
