@@ -198,12 +198,12 @@ AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& 
             if (const auto moved = SetAside(file)) {
                 ++run.setAside;
                 if (addLog)
-                    addLog(5, "Answer not sent: cannot read " + name + ", kept as " +
+                    addLog(EventKind::ConnectError, "Answer not sent: cannot read " + name + ", kept as " +
                                   moved->filename().string());
             } else {
                 std::lock_guard lock(g_stuckMutex);
                 if (g_stuck.insert(file).second && addLog)
-                    addLog(5, "Answer not sent: cannot read or move " + name);
+                    addLog(EventKind::ConnectError, "Answer not sent: cannot read or move " + name);
             }
             continue;
         }

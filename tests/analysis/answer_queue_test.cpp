@@ -150,9 +150,9 @@ TEST_F(AnswerQueueTest, UnreadableAnswerIsSetAsideWithAnEvent) {
         EXPECT_EQ(run.setAside, 1);
         EXPECT_EQ(run.sent, 1);  // the readable one still goes
         EXPECT_EQ(events,
-                  (std::vector<std::pair<int, std::string>>{
-                      {5, "Answer not sent: cannot read 38791.5.mes, kept as 38791.5.mes.1.bad"},
-                      {8, "Message for blocked user sent"}}));
+                  (std::vector<std::pair<EventKind, std::string>>{
+                      {EventKind::ConnectError, "Answer not sent: cannot read 38791.5.mes, kept as 38791.5.mes.1.bad"},
+                      {EventKind::System, "Message for blocked user sent"}}));
         EXPECT_EQ(QueueNames(), (std::vector<std::string>{"38791.5.mes.1.bad", "38791.5.mes.bad"}));
         EXPECT_EQ(test::ReadFile(Queue() / "38791.5.mes.bad"), "set aside before");
 

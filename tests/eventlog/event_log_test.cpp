@@ -134,9 +134,9 @@ TEST_F(EventLogTest, StampsIgnoreTheProcessLocale) {
     if (!comma.active()) {
         GTEST_SKIP() << "no locale with a decimal comma could be made";
     }
-    log.AddLog(8, "point");
+    log.AddLog(EventKind::System, "point");
     SetCurrentLocale(Locale{','});
-    log.AddLog(8, "comma");
+    log.AddLog(EventKind::System, "comma");
     EXPECT_EQ(test::ReadFile(File()),
               "38791.6041666667\t38791.6041666667\t8\tpoint\r\n"
               "38791,6041666667\t38791,6041666667\t8\tcomma\r\n");
