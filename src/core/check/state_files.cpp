@@ -99,6 +99,12 @@ AccountFiles::AccountFiles(std::filesystem::path dataFolder, std::string host, s
       login_(std::move(login)),
       key_(AccountKey(host_, login_)) {}
 
+AccountFiles AccountFiles::FromKey(std::filesystem::path dataFolder, std::string key) {
+    AccountFiles files(std::move(dataFolder), std::move(key), std::string());
+    files.key_ = files.host_;
+    return files;
+}
+
 std::filesystem::path AccountFiles::File(std::string_view suffix) const {
     std::string name = key_;
     name += suffix;
