@@ -114,7 +114,7 @@ void EventLog::AddLogBatch(const std::vector<std::pair<EventKind, std::string>>&
             lines.erase(lines.begin(),
                         lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
         }
-        std::filesystem::create_directory(path.parent_path(), ec);
+        MakePrivateFolder(path.parent_path());
         WriteLinesAtomic(path, lines);
     } catch (...) {
         PostRows();
