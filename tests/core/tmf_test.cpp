@@ -150,7 +150,7 @@ private:
 };
 
 unsigned ModeOf(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
 }
@@ -174,7 +174,8 @@ TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
         env.configHome() / "OBX" / ("registry.reg.tmp." + dead + ".2"),
     };
     for (const auto& p : stale) test::WriteFile(p, "half");
-    const auto mine = Obx() / "DATA" / ("pop.example.com.bob.del.tmp." + std::to_string(::getpid()) + ".0");
+    const auto mine =
+        Obx() / "DATA" / ("pop.example.com.bob.del.tmp." + std::to_string(::getpid()) + ".0");
     test::WriteFile(mine, "being written");
 
     TMF tmf(events);

@@ -49,7 +49,7 @@ private:
 };
 
 unsigned ModeOf(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
 }
