@@ -8,6 +8,7 @@
 #include "lists/list_files.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/net/pop3_server.h"
 #include "platform/paths.h"
@@ -110,9 +111,11 @@ void TMF::FormCreate() {
     if (!loaded.SpamFolder.empty() && !fs::exists(loaded.SpamFolder, ec)) {
         MakePrivateFolder(loaded.SpamFolder);  // one level: its parent must exist
     }
+    const fs::path config = obx::ConfigFolder();
+    if (fs::is_directory(config, ec))
+        MakePrivateFolder(config, true);  // the settings hive's folder
     // Half-written files of a run that crashed; those of a copy still running stay.
-    for (const fs::path& folder :
-         {obx, DataFolder(), obx / kAnswerFolderName, fs::path(obx::ConfigFolder())}) {
+    for (const fs::path& folder : {obx, DataFolder(), obx / kAnswerFolderName, config}) {
         RemoveStaleTempFiles(folder);
     }
 
@@ -190,7 +193,9 @@ void TMF::FormCloseQuery() {
 
 void TMF::AddTrace(const std::string& text) {
     const std::filesystem::path path = ObxFolder() / kTraceFileName;
-    const std::string line = FormatShortDateLongTime(Clock::Now()) + "\t" + text + "\r\n";
+    // A text from a client cannot start a line of its own.
+    const std::string line =
+        FormatShortDateLongTime(Clock::Now()) + "\t" + ReplaceControls(text, ' ', "\t") + "\r\n";
     std::lock_guard lock(impl_->traceMutex);
     AppendToExistingFile(path, line);
 }

@@ -178,9 +178,11 @@ TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
         Obx() / "DATA" / ("pop.example.com.bob.del.tmp." + std::to_string(::getpid()) + ".0");
     test::WriteFile(mine, "being written");
 
+    ::chmod((env.configHome() / "OBX").c_str(), 0755);
+
     TMF tmf(events);
     tmf.FormCreate();
-    for (const auto& folder : {Obx(), Obx() / "DATA", Obx() / "claims"}) {
+    for (const auto& folder : {Obx(), Obx() / "DATA", Obx() / "claims", env.configHome() / "OBX"}) {
         EXPECT_EQ(ModeOf(folder), 0700u) << folder;
     }
     for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
@@ -218,6 +220,16 @@ TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
     for (size_t i = 1; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i], "15.03.2006 14:30:00\t" + std::string(200, 'x'));
     }
+}
+
+TEST_F(TMFTest, TraceTextsFromClientsStayOnTheirLine) {
+    WriteSettings("127.0.0.1:0");
+    TMF tmf(events);
+    tmf.FormCreate();
+    test::WriteFile(Obx() / "trace.txt", "");
+    tmf.AddTrace("Try connect to h login a\r\n15.03.2006 14:30:00\tforged\x1b[2J");
+    EXPECT_EQ(test::ReadFile(Obx() / "trace.txt"),
+              "15.03.2006 14:30:00\tTry connect to h login a  15.03.2006 14:30:00\tforged [2J\r\n");
 }
 
 TEST_F(TMFTest, CounterIncrementsFromSessionsAreNotLost) {
