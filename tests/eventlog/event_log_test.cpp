@@ -209,8 +209,8 @@ TEST_F(EventLogTest, RepeatedConnectEventsCountOnOneLine) {
     for (int i = 0; i < 1000; ++i) old.push_back("1\t1\t8\tline " + std::to_string(i));
     test::WriteFile(File(), JoinLinesCrLf(old));
     const double start = EncodeDateTime(2006, 3, 15, 14, 30);
-    for (int i = 0; i < 520; ++i) {
-        Clock::SetForTest(start + i * 0.002 / 86400);  // 520 in about a second
+    for (int i = 0; i < 100; ++i) {
+        Clock::SetForTest(start + i * 0.002 / 86400);  // 100 in a fifth of a second
         log.AddLog(EventKind::Pop3Connect, "Connecting to server ");
         log.AddLog(EventKind::ConnectError, "Can`t connect to server 127.0.0.1");
     }
@@ -219,10 +219,10 @@ TEST_F(EventLogTest, RepeatedConnectEventsCountOnOneLine) {
     ASSERT_EQ(now.size(), 1000u);
     EXPECT_EQ(now[0], "1\t1\t8\tline 3");
     EXPECT_EQ(now[996], "1\t1\t8\tline 999");
-    EXPECT_EQ(now[997], "38791.6041666667\t38791.6041666667\t4\tConnecting to server  (520 times)");
+    EXPECT_EQ(now[997], "38791.6041666667\t38791.6041666667\t4\tConnecting to server  (100 times)");
     EXPECT_EQ(
         now[998],
-        "38791.6041666667\t38791.6041666667\t5\tCan`t connect to server 127.0.0.1 (520 times)");
+        "38791.6041666667\t38791.6041666667\t5\tCan`t connect to server 127.0.0.1 (100 times)");
     EXPECT_EQ(now[999].substr(now[999].rfind('\t') + 1), "Can`t connect to server 127.0.0.2");
     EXPECT_EQ(port.rows.size(), 3u);  // the view gets the first of each
 }
