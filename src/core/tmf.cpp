@@ -24,6 +24,17 @@ void Report(const std::string& what, const std::exception& e) {
     Windows().MessageBox(what + ": " + e.what(), MsgKind::Error, MsgButtons::Ok);
 }
 
+// "address:port, ...", as the server was asked to listen (no binding: port 110 everywhere).
+std::string BindingsText(const std::vector<Pop3Binding>& bindings) {
+    if (bindings.empty())
+        return ":110";
+    std::string text;
+    for (const Pop3Binding& b : bindings) {
+        text += (text.empty() ? "" : ", ") + b.address + ":" + std::to_string(b.port);
+    }
+    return text;
+}
+
 }  // namespace
 
 struct TMF::Impl {
@@ -115,8 +126,10 @@ void TMF::FormCreate() {
     if (fs::is_directory(config, ec))
         MakePrivateFolder(config, true);  // the settings hive's folder
     // Half-written files of a run that crashed; those of a copy still running stay.
-    for (const fs::path& folder : {obx, DataFolder(), obx / kAnswerFolderName, config}) {
-        RemoveStaleTempFiles(folder);
+    for (const fs::path& folder :
+         {obx, DataFolder(), obx / kAnswerFolderName, config, fs::path(loaded.SpamFolder)}) {
+        if (!folder.empty())
+            RemoveStaleTempFiles(folder);
     }
 
     LoadListFiles(obx, lists_, Clock::Now());
@@ -132,12 +145,7 @@ void TMF::FormCreate() {
     }
     // Whoever holds the port may be reading the passwords meant for the proxy: said where
     // the user looks and kept in the log, not asked in a box that waits.
-    std::string where;
-    for (const Pop3Binding& b : bindings) {
-        where += (where.empty() ? "" : ", ") + b.address + ":" + std::to_string(b.port);
-    }
-    if (bindings.empty())
-        where = ":110";
+    const std::string where = BindingsText(bindings);
     {
         std::lock_guard lock(impl_->setsMutex);
         impl_->bindFailure = std::string(kCantBind) + " " + where;
