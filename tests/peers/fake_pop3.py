@@ -5,7 +5,7 @@ The user name picks the script:
     drop    - logs in, then closes the connection
     refuse  - logs in; LIST/UIDL list one message whose header the first TOP gives (for
               the spam check at login); RETR and later TOPs get "-ERR No such message"
-    nolist  - logs in; LIST is refused
+    nolist  - logs in; LIST is refused (the login fails)
     bare    - logs in; RETR answers with bare LF line ends and a long line without any
     longline - greeting is followed by a 2 MiB line without a line end
     tab     - PASS is refused with a reply that holds a TAB
@@ -71,7 +71,7 @@ class FakePop3:
                 elif verb == "LIST":
                     c.sendall(b"+OK 1 messages\r\n1 40\r\n.\r\n")
                 elif verb == "UIDL":
-                    c.sendall(b"+OK\r\n1 id=one\r\n.\r\n")
+                    c.sendall(b"+OK\r\n1 id-one\r\n.\r\n")
                 elif verb == "TOP" and user == "refuse" and tops == 0:
                     tops += 1
                     c.sendall(b"+OK\r\nFrom: a@example.test\r\nSubject: one\r\n.\r\n")
