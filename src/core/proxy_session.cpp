@@ -259,15 +259,21 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     }
 
     const int passed = hooks_.checkMailbox ? hooks_.checkMailbox(s) : 0;
-    if (passed > 0 && sets.PreviewMessages)
+    // A connection lost meanwhile (the check gives up one that sent a poison header)
+    // comes back before the preview and before the client sees any number, so what has
+    // left the server since the listing is not shown at all.
+    const auto reconnect = [&s] {
+        try {
+            s.EnsureConnected();
+        } catch (const Pop3Error& e) {
+            Trace(std::string("Reconnect failed: ") + e.what());
+        }
+    };
+    if (passed > 0 && sets.PreviewMessages) {
+        reconnect();
         WaitForPreview(c, s);
-    // A connection lost meanwhile comes back before the client sees any number, so what
-    // has left the server since the listing is not shown at all.
-    try {
-        s.EnsureConnected();
-    } catch (const Pop3Error& e) {
-        Trace(std::string("Reconnect failed: ") + e.what());
     }
+    reconnect();
     s.DropGone();
     s.StatLine = "+OK " + std::to_string(s.UidlList.size()) + " " + std::to_string(s.MailboxSize);
     return true;

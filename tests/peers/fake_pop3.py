@@ -133,6 +133,7 @@ class Mailbox:
         self.replies = {}
         self.top_script = {}
         self.sent_top_bytes = 0  # bytes of scripted TOP replies that reached the socket
+        self.scripts_running = 0  # scripted TOP replies still being sent
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind((host, port))
@@ -182,6 +183,15 @@ class Mailbox:
         return b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
 
     def _scripted_top(self, c, script):
+        with self.lock:
+            self.scripts_running += 1
+        try:
+            self._send_script(c, script)
+        finally:
+            with self.lock:
+                self.scripts_running -= 1
+
+    def _send_script(self, c, script):
         def send(data):
             c.sendall(data)
             self.sent_top_bytes += len(data)

@@ -240,10 +240,8 @@ class HostileUpstream(unittest.TestCase):
                 self.assertEqual(r.cmd(b"UIDL 2"), b"+OK 2 E2")
                 self.assertEqual(r.cmd(b"QUIT"), b"+OK Closing communication channel")
                 # What reached the proxy stayed bounded: it hung up.
-                sent = box.sent_top_bytes
-                time.sleep(0.5)
-                self.assertEqual(box.sent_top_bytes, sent)
-                self.assertLess(sent, 32 << 20)
+                self.assertTrue(wait_for(lambda: box.scripts_running == 0))
+                self.assertLess(box.sent_top_bytes, 32 << 20)
                 # Settled once: the next login fetches no header again.
                 self.assertIn(b"E2\r\n", self.state(self.key(box) + ".uidl"))
                 tops = len(box.commands_of("TOP"))

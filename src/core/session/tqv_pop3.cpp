@@ -94,7 +94,7 @@ Lines TQvPop3::GetResult(const std::string& command) {
         lines.push_back(ReadLine());
         if (lines.back() == ".")
             return lines;
-        total += lines.back().size() + 2;
+        total += lines.back().size() + sizeof(std::string);
         if (total > kMaxResult) {
             Close();
             throw Pop3Error("Answer too long");
@@ -118,8 +118,14 @@ void TQvPop3::EnsureConnected() {
     Connect();
     if (!listed_)
         return;
-    Renumber();
-    ReplayDeletions();
+    try {
+        Renumber();
+        ReplayDeletions();
+    } catch (const Pop3Error&) {
+        // A connection whose numbers are not known must not serve the next command.
+        Close();
+        throw;
+    }
 }
 
 void TQvPop3::Renumber() {

@@ -445,7 +445,7 @@ Lines Pop3Client::ReadDataLines(size_t maxBytes) {
     Lines lines;
     size_t total = 0;
     for (std::string line = ReadLine(); line != "."; line = ReadLine()) {
-        total += line.size() + 2;
+        total += line.size() + sizeof(std::string);  // what the line costs in memory
         if (total > maxBytes) {
             Close();
             throw Pop3Error("Answer too long");

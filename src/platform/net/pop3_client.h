@@ -81,8 +81,8 @@ public:
     void WriteLine(std::string_view line);
     // One line (LF ended, a preceding CR removed), at most kMaxLine bytes.
     std::string ReadLine();
-    // Lines up to the "." line (not included), as received (still dot-stuffed). More than
-    // maxBytes of them is an error.
+    // Lines up to the "." line (not included), as received (still dot-stuffed). Lines that
+    // would take more than maxBytes of memory are an error.
     Lines ReadDataLines(size_t maxBytes = kMaxListing);
     // Relays the data of a multi-line answer as wire bytes, each line CR LF ended, the
     // final ".\r\n" included, in chunks of any size; sink is called for each chunk.
