@@ -102,7 +102,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string tlsError_;
     int timeoutMs_ = 60000;
-    std::chrono::steady_clock::time_point commandStart_;
+    std::chrono::steady_clock::time_point commandStart_ = std::chrono::steady_clock::now();
     size_t commandBytes_ = 0;  // received since the command began
 
     void BeginCommand();
