@@ -82,7 +82,8 @@ std::string LowCase(std::string_view arg) {
 
 void QuotesToMarker(std::string& s) {
     for (char& c : s) {
-        if (c == '"') c = kQuoteMarker;
+        if (c == '"')
+            c = kQuoteMarker;
     }
 }
 
@@ -113,20 +114,26 @@ MyIFResult MyIF(std::string_view text, std::string_view op) {
                 break;
             }
         }
-        if (quote == npos) break;
+        if (quote == npos)
+            break;
         inLiteral = !inLiteral;
         i = quote + 1;
     }
-    if (at == npos) return r;
+    if (at == npos)
+        return r;
     r.found = Found::Malformed;
     r.position = at;
-    if (at < 2 || text[at - 1] != '"') return r;
+    if (at < 2 || text[at - 1] != '"')
+        return r;
     const size_t open = text.rfind('"', at - 2);
-    if (open == npos) return r;
+    if (open == npos)
+        return r;
     const size_t rightOpen = at + op.size();
-    if (rightOpen >= text.size() || text[rightOpen] != '"') return r;
+    if (rightOpen >= text.size() || text[rightOpen] != '"')
+        return r;
     const size_t close = text.find('"', rightOpen + 1);
-    if (close == npos) return r;
+    if (close == npos)
+        return r;
     r.left = std::string(text.substr(open + 1, at - 1 - (open + 1)));
     r.right = std::string(text.substr(rightOpen + 1, close - rightOpen - 1));
     r.found = Found::Ok;
@@ -137,7 +144,8 @@ MyLogResult MyLog(std::string_view text, std::string_view word) {
     MyLogResult r;
     const std::string joint = " ) " + std::string(word) + " ( ";
     const size_t p = text.find(joint);
-    if (p == npos) return r;
+    if (p == npos)
+        return r;
     r.found = Found::Ok;
     const std::string_view before = text.substr(0, p);
     if (before.ends_with("true")) {
@@ -156,7 +164,8 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
 
     // Fields: each "[key]" outside a literal becomes its value in quotes.
     for (;;) {
-        if (!budget.Spend(text.size())) return false;
+        if (!budget.Spend(text.size()))
+            return false;
         // The first "[" outside a literal; a quote after a backslash does not count.
         bool inLiteral = false;
         size_t open = npos, i = 0, nextBracket = npos;
@@ -173,13 +182,17 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
                     break;
                 }
             }
-            if (quote == npos) break;
-            if (quote == 0 || text[quote - 1] != '\\') inLiteral = !inLiteral;
+            if (quote == npos)
+                break;
+            if (quote == 0 || text[quote - 1] != '\\')
+                inLiteral = !inLiteral;
             i = quote + 1;
         }
-        if (open == npos) break;
+        if (open == npos)
+            break;
         const size_t close = text.find(']', open);
-        if (close == npos) return false;
+        if (close == npos)
+            return false;
         const std::string field = text.substr(open, close - open + 1);
         const std::string_view key = std::string_view(field).substr(1, field.size() - 2);
         std::string replacement = "\"";
@@ -193,7 +206,8 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
         }
         replacement += '"';
         const size_t grown = CountOccurrences(text, field) * (replacement.size() - field.size());
-        if (replacement.size() > field.size() && text.size() + grown > kMaxTextSize) return false;
+        if (replacement.size() > field.size() && text.size() + grown > kMaxTextSize)
+            return false;
         ReplaceAll(text, field, replacement);
     }
 
@@ -201,34 +215,44 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
     for (size_t f = 0; f < std::size(kFunctions); ++f) {
         const std::string_view name = kFunctions[f];
         for (;;) {
-            if (!budget.Spend(text.size())) return false;
+            if (!budget.Spend(text.size()))
+                return false;
             const size_t p = text.find(name);
-            if (p == npos) break;
+            if (p == npos)
+                break;
             const size_t argStart = p + name.size() + 1;  // behind the opening quote
-            if (argStart > text.size()) return false;
+            if (argStart > text.size())
+                return false;
             const size_t argEnd = text.find('"', argStart);
-            if (argEnd == npos) return false;
+            if (argEnd == npos)
+                return false;
             const std::string arg = text.substr(argStart, argEnd - argStart);
             const std::string call = std::string(name) + '"' + arg + "\")";
             const Fn fn = static_cast<Fn>(f);
-            const std::string replacement = fn == Fn::LowCase ? '"' + LowCase(arg) + '"'
+            const std::string replacement = fn == Fn::LowCase     ? '"' + LowCase(arg) + '"'
                                             : CallResult(fn, arg) ? " true "
                                                                   : " false ";
             // Every replacement is shorter than the call, so this loop ends.
-            if (ReplaceAll(text, call, replacement) == 0) return false;
+            if (ReplaceAll(text, call, replacement) == 0)
+                return false;
         }
     }
 
     // Comparisons, operator by operator.
     for (size_t o = 0; o < std::size(kOps); ++o) {
         for (;;) {
-            if (!budget.Spend(text.size())) return false;
+            if (!budget.Spend(text.size()))
+                return false;
             const MyIFResult r = MyIF(text, kOps[o]);
-            if (r.found == Found::None) break;
-            if (r.found == Found::Malformed) return false;
-            const std::string pattern = '"' + r.left + '"' + std::string(kOps[o]) + '"' + r.right + '"';
+            if (r.found == Found::None)
+                break;
+            if (r.found == Found::Malformed)
+                return false;
+            const std::string pattern =
+                '"' + r.left + '"' + std::string(kOps[o]) + '"' + r.right + '"';
             const bool result = Compare(static_cast<Op>(o), r.left, r.right);
-            if (ReplaceAll(text, pattern, result ? " true " : " false ") == 0) return false;
+            if (ReplaceAll(text, pattern, result ? " true " : " false ") == 0)
+                return false;
         }
     }
 
@@ -240,18 +264,22 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
         bool progress = false;
         for (const std::string_view word : {std::string_view("and"), std::string_view("or")}) {
             for (;;) {
-                if (!budget.Spend(text.size())) return false;
+                if (!budget.Spend(text.size()))
+                    return false;
                 const MyLogResult r = MyLog(text, word);
-                if (r.found == Found::None) break;
+                if (r.found == Found::None)
+                    break;
                 const std::string pattern =
                     "( " + r.left + " ) " + std::string(word) + " ( " + r.right + " )";
                 const bool result = word == "and" ? (r.left == "true" && r.right == "true")
                                                   : (r.left == "true" || r.right == "true");
-                if (ReplaceAll(text, pattern, result ? " true " : " false ") == 0) return false;
+                if (ReplaceAll(text, pattern, result ? " true " : " false ") == 0)
+                    return false;
                 progress = true;
             }
         }
-        if (!progress) break;
+        if (!progress)
+            break;
     }
 
     return text.size() >= 4 && std::string_view(text).substr(2, text.size() - 4) == "true";
@@ -279,15 +307,19 @@ struct Node {
 };
 
 bool ContainsNoCaseAscii(std::string_view text, std::string_view needle) {
-    if (needle.size() > text.size()) return false;
+    if (needle.size() > text.size())
+        return false;
     for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
         size_t k = 0;
         for (; k < needle.size(); ++k) {
             char c = text[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-            if (c != needle[k]) break;
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+            if (c != needle[k])
+                break;
         }
-        if (k == needle.size()) return true;
+        if (k == needle.size())
+            return true;
     }
     return false;
 }
@@ -303,20 +335,24 @@ struct CompiledRule::Program {
     // rewriting: a field written in it, a function name, an operator as the whole literal,
     // or a trailing backslash that keeps its closing quote from counting.
     bool Disturbs(std::string_view t) const {
-        if (!t.empty() && t.back() == '\\') return true;
+        if (!t.empty() && t.back() == '\\')
+            return true;
         if (t.find('[') != npos) {
             for (const auto& f : fields) {
-                if (t.find(f) != npos) return true;
+                if (t.find(f) != npos)
+                    return true;
             }
         }
         if (t.find('(') != npos) {
             for (auto name : kFunctions) {
-                if (ContainsNoCaseAscii(t, name)) return true;
+                if (ContainsNoCaseAscii(t, name))
+                    return true;
             }
         }
         if (!t.empty() && t[0] == ' ') {
             for (auto op : kOps) {
-                if (t.size() == op.size() && ContainsNoCaseAscii(t, op)) return true;
+                if (t.size() == op.size() && ContainsNoCaseAscii(t, op))
+                    return true;
             }
         }
         return false;
@@ -331,11 +367,13 @@ public:
 
     bool Parse() {
         p_.root = Group(0);
-        if (p_.root < 0 || pos_ != t_.size()) return false;
+        if (p_.root < 0 || pos_ != t_.size())
+            return false;
         // Literals that the rewriting would read differently keep the rule on that road.
         for (const auto& n : p_.nodes) {
             for (const Operand* o : {&n.a, &n.b}) {
-                if (o->field < 0 && p_.Disturbs(o->literal)) return false;
+                if (o->field < 0 && p_.Disturbs(o->literal))
+                    return false;
             }
         }
         return true;
@@ -344,7 +382,8 @@ public:
 private:
     bool Peek(std::string_view s) const { return t_.substr(pos_).starts_with(s); }
     bool Eat(std::string_view s) {
-        if (!Peek(s)) return false;
+        if (!Peek(s))
+            return false;
         pos_ += s.size();
         return true;
     }
@@ -354,19 +393,23 @@ private:
     }
 
     int Group(int depth) {
-        if (depth > 64) return -1;
+        if (depth > 64)
+            return -1;
         if (Eat("not(")) {
             Node n;
             n.kind = Kind::Not;
             n.left = Simple();
-            if (n.left < 0 || !Eat(")")) return -1;
+            if (n.left < 0 || !Eat(")"))
+                return -1;
             return Add(std::move(n));
         }
-        if (!Eat("(")) return -1;
+        if (!Eat("("))
+            return -1;
         if (Peek("(") || Peek("not(")) {
             Node n;
             n.left = Group(depth + 1);
-            if (n.left < 0) return -1;
+            if (n.left < 0)
+                return -1;
             if (Eat(" and ")) {
                 n.kind = Kind::And;
             } else if (Eat(" or ")) {
@@ -375,11 +418,13 @@ private:
                 return -1;
             }
             n.right = Group(depth + 1);
-            if (n.right < 0 || !Eat(")")) return -1;
+            if (n.right < 0 || !Eat(")"))
+                return -1;
             return Add(std::move(n));
         }
         const int s = Simple();
-        if (s < 0 || !Eat(")")) return -1;
+        if (s < 0 || !Eat(")"))
+            return -1;
         return s;
     }
 
@@ -389,13 +434,15 @@ private:
                 Node n;
                 n.kind = Kind::Call;
                 n.fn = fn;
-                if (!Atom(n.a) || !Eat(")")) return -1;
+                if (!Atom(n.a) || !Eat(")"))
+                    return -1;
                 return Add(std::move(n));
             }
         }
         Node n;
         n.kind = Kind::Compare;
-        if (!OperandOf(n.a)) return -1;
+        if (!OperandOf(n.a))
+            return -1;
         bool found = false;
         for (size_t o = 0; o < std::size(kOps) && !found; ++o) {
             if (Eat(kOps[o])) {
@@ -403,7 +450,8 @@ private:
                 found = true;
             }
         }
-        if (!found || !OperandOf(n.b)) return -1;
+        if (!found || !OperandOf(n.b))
+            return -1;
         return Add(std::move(n));
     }
 
@@ -418,19 +466,23 @@ private:
     bool Atom(Operand& o) {
         if (Peek("[")) {
             const size_t close = t_.find(']', pos_);
-            if (close == npos) return false;
+            if (close == npos)
+                return false;
             const std::string_view field = t_.substr(pos_, close - pos_ + 1);
-            if (field.find_first_of("\"[", 1) != npos) return false;
+            if (field.find_first_of("\"[", 1) != npos)
+                return false;
             size_t i = 0;
             while (i < p_.fields.size() && p_.fields[i] != field) ++i;
-            if (i == p_.fields.size()) p_.fields.emplace_back(field);
+            if (i == p_.fields.size())
+                p_.fields.emplace_back(field);
             o.field = static_cast<int>(i);
             pos_ = close + 1;
             return true;
         }
         if (Peek("\"")) {
             const size_t close = t_.find('"', pos_ + 1);
-            if (close == npos) return false;
+            if (close == npos)
+                return false;
             o.literal = std::string(t_.substr(pos_ + 1, close - pos_ - 1));
             pos_ = close + 1;
             return true;
@@ -473,15 +525,18 @@ struct Evaluator {
         }
         std::string lowA, lowB;
         std::string_view a = Raw(n.a), b = Raw(n.b);
-        if (n.a.lowcase) a = lowA = LowCase(a);
-        if (n.b.lowcase) b = lowB = LowCase(b);
+        if (n.a.lowcase)
+            a = lowA = LowCase(a);
+        if (n.b.lowcase)
+            b = lowB = LowCase(b);
         return Compare(n.op, a, b);
     }
 
     // Whether any text this message puts into the rule could change how it is rewritten.
     bool Disturbed() const {
         for (size_t i = 0; i < program.fields.size(); ++i) {
-            if (program.Disturbs(fields[i].view)) return true;
+            if (program.Disturbs(fields[i].view))
+                return true;
         }
         return false;
     }
@@ -492,7 +547,8 @@ struct Evaluator {
 CompiledRule::CompiledRule(std::string expression) : expression_(std::move(expression)) {
     auto program = std::make_unique<Program>();
     const std::string text = EscapeQuotes(expression_);
-    if (Parser(text, *program).Parse()) program_ = std::move(program);
+    if (Parser(text, *program).Parse())
+        program_ = std::move(program);
 }
 
 CompiledRule::~CompiledRule() = default;
@@ -500,7 +556,8 @@ CompiledRule::CompiledRule(CompiledRule&&) noexcept = default;
 CompiledRule& CompiledRule::operator=(CompiledRule&&) noexcept = default;
 
 bool CompiledRule::Check(const NameValueList& values) const {
-    if (!program_) return CheckLogPlain(expression_, values);
+    if (!program_)
+        return CheckLogPlain(expression_, values);
     const size_t count = program_->fields.size();
     FieldText small[8];
     std::vector<FieldText> large;
@@ -523,7 +580,8 @@ bool CompiledRule::Check(const NameValueList& values) const {
         }
     }
     const Evaluator eval{*program_, fields};
-    if (eval.Disturbed()) return CheckLogPlain(expression_, values);
+    if (eval.Disturbed())
+        return CheckLogPlain(expression_, values);
     return eval.Eval(program_->root);
 }
 
