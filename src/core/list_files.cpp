@@ -16,6 +16,7 @@ void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, Ole
         AgeRuleLines(*l, now);
     }
     ++lists.blockGeneration;
+    ++lists.rulesGeneration;
 }
 
 }  // namespace obx

@@ -162,6 +162,7 @@ void TMF::FormCloseQuery() {
         lists_.subjBlock.clear();
         lists_.emlBlock.clear();
         ++lists_.blockGeneration;
+        ++lists_.rulesGeneration;
     }
     impl_->server.Deactivate();
 }

@@ -15,6 +15,7 @@ namespace obx {
 CheckEnv MainCheckEnv(TMF& tmf) {
     const TSets sets = tmf.Sets();
     CheckEnv env{MatchLists{tmf.Lists(), tmf.ObxFolder() / "blacklist.dat", RuleLanguage()}};
+    env.match.ruleSet = std::make_shared<CompiledRuleSet>();
     env.FilterLevel = sets.FilterLevel;
     env.SecCode = sets.SecCode;
     env.AnswerToSender = sets.AnswerToSender;
