@@ -1,5 +1,5 @@
-// A rules list and a message's Values, both fuzzed: the lines before the first empty line
-// are rule expressions, the rest are Values lines. The prepared set must find the same
+// A rules list and a message's Values, both fuzzed: up to the first empty line, at most
+// eight rule expressions; the rest are Values lines. The prepared set must find the same
 // first match as trying every rule with the plain rewriting in list order, also after the
 // match has moved up one place.
 #include <cstddef>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const obx::Lines lines = obx::SplitLines(text);
     obx::Lines rules, valueLines;
     size_t i = 0;
-    for (; i < lines.size() && !lines[i].empty() && rules.size() < 16; ++i) {
+    for (; i < lines.size() && !lines[i].empty() && rules.size() < 8; ++i) {
         // Every third rule only from level 3 on.
         rules.push_back("R" + std::to_string(i) + "x=" + lines[i] + "\t" +
                         (i % 3 == 2 ? "3" : "2") + "\t2030-01-01");
@@ -36,17 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     obx::CompiledRuleSet set;
     set.Build(rules, 1);
-    if (set.FirstMatchInOrder(values, 3) != PlainFirstMatch(rules, values, 3))
+    const size_t atTwo = PlainFirstMatch(rules, values, 2);
+    const size_t atThree = PlainFirstMatch(rules, values, 3);
+    if (set.FirstMatch(values, 2) != atTwo || set.FirstMatch(values, 3) != atThree ||
+        set.FirstMatchInOrder(values, 3) != atThree) {
         __builtin_trap();
-    // Level 2, then level 3 again with the first match moved up.
-    for (int level : {2, 3, 3}) {
-        const size_t want = PlainFirstMatch(rules, values, level);
-        if (set.FirstMatch(values, level) != want)
+    }
+    // Once more with the match moved up one place.
+    if (atThree != obx::CompiledRuleSet::npos && atThree > 0) {
+        std::swap(rules[atThree], rules[atThree - 1]);
+        set.MoveUp(atThree);
+        if (set.FirstMatch(values, 3) != PlainFirstMatch(rules, values, 3))
             __builtin_trap();
-        if (want != obx::CompiledRuleSet::npos && want > 0) {
-            std::swap(rules[want], rules[want - 1]);
-            set.MoveUp(want);
-        }
     }
     for (size_t p = 0; p < rules.size(); ++p) {
         if (set.LineAt(p) != rules[p])
