@@ -274,7 +274,8 @@ int main() {
         }
         std::printf(
             "rules list of %zu rules %s outer group, %zu headers, %zu matched, %zu rules "
-            "always tried, built in %.2f ms:\n",
+            "always tried, built in %.2f ms\n  (rule evaluations: the rules each header passes "
+            "up to its first match, those the filter skips included)\n",
             list.size(), outerGroup ? "with" : "without", messages.size(), matched,
             set.AlwaysTried(), buildTime * 1e3);
         const struct {
