@@ -53,5 +53,26 @@ function(obx_test_folder name)
         endif()
     endforeach()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+        PROPERTIES ENVIRONMENT
+        "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OBX_TEST_LOCALES=${PROJECT_BINARY_DIR}/test-locales")
+endfunction()
+
+# The widgets of one subsystem: every .cpp of its ui/ folder, one library that links Qt
+# Widgets. Only the desktop build has them (OBX_GUI); the headless build never sees them.
+function(obx_ui name)
+    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    if(NOT OBX_GUI)
+        return()
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp)
+    if(NOT srcs)
+        return()
+    endif()
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC obx_common obx_platform_qt Qt6::Core Qt6::Gui Qt6::Widgets)
+    foreach(dep ${A_DEPS})
+        if(TARGET ${dep} OR dep MATCHES "::")
+            target_link_libraries(${name} PUBLIC ${dep})
+        endif()
+    endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace obx {
@@ -53,5 +54,9 @@ bool MakePrivateFolders(const std::filesystem::path& folder);
 // names "<name>.tmp.<pid>.<n>" in folder (not below it) whose pid is not a running
 // process. Returns how many were removed.
 size_t RemoveStaleTempFiles(const std::filesystem::path& folder);
+
+// Renames a file or folder unless something (even a dangling link) already has the new
+// name: never replaces. Empty on success; std::errc::file_exists when the name is taken.
+std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace obx

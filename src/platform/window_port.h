@@ -44,7 +44,9 @@ struct PreviewBatch {
 // Thread contract: any thread may call; the desktop app posts every call to the UI thread
 // and returns at once, except MessageBox, which waits for the answer (and runs directly
 // when called on the UI thread). The headless program answers without windows. Callers
-// hold no lock while they call the port, so a window may call back into the core.
+// hold no lock a window may wait for (the event log's, the lists', the settings'), so a
+// window may call back into the core; the one lock held across a call is an account's
+// during its check, and windows only ever try that one.
 class WindowPort {
 public:
     virtual ~WindowPort() = default;

@@ -1,0 +1,252 @@
+// Sessions that wait at login for the preview window, against a real Dovecot. Started by
+// test_preview.py, which runs Dovecot and passes its plain port in OBX_DOVECOT_PORT; alice
+// and bob each have three messages. The window is a test port that answers the way a
+// person at the preview window would, from a thread of its own.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "config/settings_store.h"
+#include "core/proxy_session.h"
+#include "core/session/tqv_pop3.h"
+#include "core/tmf.h"
+#include "platform/net/pop3_client.h"
+#include "platform/net/pop3_server.h"
+#include "platform/registry.h"
+#include "platform/window_port.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+using namespace std::chrono_literals;
+
+int DovecotPort() {
+    const char* v = std::getenv("OBX_DOVECOT_PORT");
+    return v ? std::atoi(v) : 0;
+}
+
+// A mail client on a plain socket: one command, one status line (and data when asked).
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("cannot connect");
+        timeval tv{60, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        Line();  // greeting
+    }
+    ~Client() { Close(); }
+    void Close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    void Send(const std::string& line) {
+        const std::string bytes = line + "\r\n";
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    std::string Line() {
+        std::string line;
+        char c;
+        while (::recv(fd_, &c, 1, 0) == 1) {
+            if (c == '\n')
+                break;
+            if (c != '\r')
+                line += c;
+        }
+        return line;
+    }
+    std::string Ask(const std::string& command) {
+        Send(command);
+        return Line();
+    }
+    Lines Data() {
+        Lines lines;
+        for (std::string l = Line(); l != "."; l = Line()) lines.push_back(l);
+        return lines;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The preview window as a test sees it: each batch goes to `act` on a thread of its own.
+struct AnsweringPort : WindowPort {
+    std::mutex mutex;
+    std::vector<PreviewBatch> batches;
+    std::function<void(PreviewBatch)> act;
+    std::vector<std::future<void>> running;
+
+    void ShowHint(const std::string&) override {}
+    void AddServerError(const std::string&) override {}
+    void AddLogRow(const LogRow&) override {}
+    MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons) override { return MsgAnswer::No; }
+    bool AppendBox(const PreviewBatch& batch) override {
+        std::lock_guard lock(mutex);
+        batches.push_back(batch);
+        running.push_back(std::async(std::launch::async, act, batch));
+        return true;
+    }
+    size_t Count() {
+        std::lock_guard lock(mutex);
+        return batches.size();
+    }
+};
+
+// Passes every message as new mail from a stranger, as the check would for an empty white
+// list, without judging anything.
+int PassEverything(TQvPop3& s) {
+    int n = 0;
+    for (std::string& line : s.UidlList) {
+        const int number = std::stoi(line.substr(0, line.find(' ')));
+        s.LoadHeader(number).Subject = "!!!";
+        s.PassedList.push_back(std::to_string(number));
+        line = line.substr(line.find(' ') + 1);
+        ++n;
+    }
+    return n;
+}
+
+int DovecotCount(const std::string& user, const std::string& pass) {
+    Pop3Client c;
+    c.Host = "127.0.0.1";
+    c.Port = DovecotPort();
+    c.Username = user;
+    c.Password = pass;
+    c.Connect();
+    const int n = static_cast<int>(c.ListListing().size());
+    c.Disconnect();
+    return n;
+}
+
+class PreviewWait : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(DovecotPort(), 0) << "OBX_DOVECOT_PORT not set";
+        {
+            FileRegistry reg(UserHiveFile());  // holds the hive until it goes
+            reg.WriteString(kSettingsKey, "Binding", "127.0.0.1:0");
+            reg.WriteString(kSettingsKey, "AppDataFolder", env.dataHome().string());
+            reg.WriteString(kSettingsKey, "LogSeparator", "~~");
+            reg.WriteBool(kSettingsKey, "PreviewMessages", true);
+            reg.WriteBool(kSettingsKey, "UpdateBeforeEveryTime", true);
+            reg.Flush();
+        }
+        SetWindowPort(&port);
+        events.SetHooks(LoginHooks{nullptr, PassEverything});
+        events.SetPreviewKeepAlive(200ms);
+        SetMainState(&tmf);
+        tmf.FormCreate();
+        ASSERT_TRUE(tmf.Server().Active());
+        proxyPort = tmf.Server().BoundPorts().at(0);
+    }
+    void TearDown() override {
+        tmf.FormCloseQuery();
+        SetMainState(nullptr);
+        SetWindowPort(nullptr);
+    }
+    std::string Login(Client& c, const std::string& user, const std::string& pass) {
+        c.Send("USER " + user + "~~127.0.0.1:" + std::to_string(DovecotPort()));
+        c.Line();
+        return c.Ask("PASS " + pass);
+    }
+
+    test::TempEnv env;
+    AnsweringPort port;
+    ProxySession events;
+    TMF tmf{events};
+    int proxyPort = 0;
+};
+
+TEST_F(PreviewWait, TheWindowsVerdictsAreCarriedOutByTheWaitingSession) {
+    std::promise<std::optional<Lines>> top;
+    std::promise<std::vector<int>> deleted;
+    port.act = [&](PreviewBatch batch) {
+        PreviewBoard& board = tmf.Preview();
+        ASSERT_EQ(batch.messages.size(), 3u);
+        // "Preview" on the second row, then "Apply" with the first marked for deletion.
+        std::promise<std::optional<Lines>> got;
+        ASSERT_TRUE(board.RequestTop(batch.slot, batch.messages[1].number, 15,
+                                     [&](std::optional<Lines> r) { got.set_value(r); }));
+        top.set_value(got.get_future().get());
+        std::this_thread::sleep_for(500ms);  // the user takes a while: NOOPs keep it alive
+        ASSERT_TRUE(board.RequestDelete(batch.slot, {batch.messages[0].number},
+                                        [&](std::vector<int> d) { deleted.set_value(d); }));
+        board.ReleaseAll();
+    };
+
+    Client client(proxyPort);
+    EXPECT_EQ(Login(client, "alice", "secret1"), "+OK Login OK");
+    ASSERT_EQ(port.Count(), 1u);
+    const PreviewBatch batch = port.batches[0];
+    EXPECT_EQ(batch.account, "alice");
+    EXPECT_FALSE(batch.messages[0].header.empty());
+    EXPECT_FALSE(batch.messages[0].id.empty());
+
+    const auto reply = top.get_future().get();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->front().substr(0, 3), "+OK");
+    EXPECT_EQ(reply->back(), ".");
+    EXPECT_EQ(deleted.get_future().get(), std::vector<int>{batch.messages[0].number});
+
+    // The client sees what is left, renumbered, and the deletion happens at QUIT.
+    EXPECT_EQ(client.Ask("STAT").substr(0, 5), "+OK 2");
+    client.Send("UIDL");
+    EXPECT_EQ(client.Line().substr(0, 3), "+OK");
+    const Lines ids = client.Data();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], "1 " + batch.messages[1].id);
+    EXPECT_EQ(ids[1], "2 " + batch.messages[2].id);
+    EXPECT_EQ(client.Ask("QUIT").substr(0, 3), "+OK");
+    for (auto& f : port.running) f.get();
+    EXPECT_EQ(DovecotCount("alice", "secret1"), 2);
+}
+
+TEST_F(PreviewWait, AClientThatLeavesEndsItsWaitAndNothingIsDeleted) {
+    port.act = [](PreviewBatch) {};  // nobody at the window
+    {
+        Client client(proxyPort);
+        client.Send("USER bob~~127.0.0.1:" + std::to_string(DovecotPort()));
+        client.Line();
+        client.Send("PASS secret2");
+        for (int i = 0; i < 200 && port.Count() == 0; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(port.Count(), 1u);
+        EXPECT_TRUE(tmf.Preview().Pending());
+        const uint64_t slot = port.batches[0].slot;
+        // The window marks a message for deletion just as the client goes.
+        client.Close();
+        for (int i = 0; i < 200 && tmf.Preview().Waiting(slot); ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(tmf.Preview().Waiting(slot));
+        EXPECT_FALSE(tmf.Preview().RequestDelete(slot, {1}, [](std::vector<int>) {}));
+    }
+    for (int i = 0; i < 200 && tmf.Server().ConnectionCount() > 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(tmf.Server().ConnectionCount(), 0u);
+    EXPECT_EQ(DovecotCount("bob", "secret2"), 3);
+}
+
+}  // namespace
+}  // namespace obx
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,33 @@
+"""Sessions waiting for the preview window (preview_peer_test) against a real Dovecot."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dovecot  # noqa: E402
+
+
+class PreviewAgainstDovecot(unittest.TestCase):
+    def test_waiting_sessions(self):
+        exe = os.environ.get("OBX_PREVIEW_TEST")
+        if not exe:
+            raise unittest.SkipTest("OBX_PREVIEW_TEST not set")
+        with dovecot.Dovecot() as dc:
+            for user in ("alice", "bob"):
+                for i in range(3):
+                    dc.add_message(user, b"From: s%d@x.test\r\nSubject: m %d\r\n\r\nbody %d\r\n"
+                                   % (i, i, i))
+            env = dict(os.environ, OBX_DOVECOT_PORT=str(dc.plain_port))
+            env.pop("OBX_EXTRA_CA_FILE", None)
+            env["OBX_EXTRA_CA_FILE"] = dc.ca_file
+            r = subprocess.run([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=300)
+            out = r.stdout.decode(errors="replace")
+            self.assertEqual(r.returncode, 0, out)
+            self.assertNotIn("[  SKIPPED", out)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
