@@ -11,6 +11,7 @@
 #include "core/session_support.h"
 #include "eventlog/event_log.h"
 #include "platform/clock.h"
+#include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 #include "platform/window_port.h"
@@ -44,13 +45,21 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// A field of a TAB-separated server-error line: a TAB from outside would add a field.
-std::string Field(std::string s) {
-    for (char& ch : s) {
-        if (ch == '\t')
-            ch = ' ';
-    }
-    return s;
+// A field of a TAB-separated server-error line: a TAB from outside would add a field, and
+// no control byte from a client or a server reaches the window or a terminal.
+std::string Field(const std::string& s) {
+    return ReplaceControls(s, ' ');
+}
+
+bool IsHostName(std::string_view host) {
+    return !host.empty() && host.find_first_not_of(
+                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                "0123456789.-") == std::string_view::npos;
+}
+
+bool IsIpv6Text(std::string_view host) {
+    return host.find(':') != std::string_view::npos &&
+           host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
 }
 
 std::string ReplyText(const TQvPop3& s) {
@@ -147,12 +156,24 @@ LoginParts SplitLogin(const std::string& userName, const std::string& separator)
     }
     if (rest.size() > kMaxRest)
         rest.resize(kMaxRest);
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos) {
-        parts.host = rest;
-        return parts;
+    size_t colon;
+    if (rest.starts_with('[')) {
+        // An IPv6 address holds colons of its own: the port comes after the "]".
+        const size_t close = rest.find(']');
+        parts.host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        parts.hostValid = close != std::string::npos && IsIpv6Text(parts.host);
+        colon = close == std::string::npos ? std::string::npos : close + 1;
+        if (colon < rest.size() && rest[colon] != ':')
+            parts.hostValid = false;
+        if (colon >= rest.size() || !parts.hostValid)
+            return parts;
+    } else {
+        colon = rest.find(':');
+        parts.host = rest.substr(0, colon);
+        parts.hostValid = IsHostName(parts.host);
+        if (colon == std::string::npos)
+            return parts;
     }
-    parts.host = rest.substr(0, colon);
     const std::string port = rest.substr(colon + 1);
     parts.portValid = !port.empty() && port.size() <= 5 &&
                       port.find_first_not_of("0123456789") == std::string::npos;
@@ -233,6 +254,13 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
 bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     const TSets sets = CurrentSets();
     const LoginParts parts = SplitLogin(c.userName, sets.LogSeparator);
+    if (!parts.hostValid) {
+        // Refused before any connection: whatever the text holds never reaches a server,
+        // the log or the server errors.
+        Trace("Login refused: the server part is not a host name");
+        c.Close();
+        return false;
+    }
     if (!parts.portValid)
         throw std::invalid_argument("Port is not a number");
     s.Host = parts.host;

@@ -12,12 +12,15 @@ namespace obx {
 
 class TQvPop3;
 
-// The login name split into its parts: login SEPARATOR host [":" port].
+// The login name split into its parts: login SEPARATOR host [":" port]. The host is a
+// host name or IPv4 address (letters, digits, ".", "-") or an IPv6 address in brackets,
+// which host then holds without them.
 struct LoginParts {
     std::string login;
     std::string host;
     int port = 110;
     bool portValid = true;  // false when the port part is not a number
+    bool hostValid = true;  // false when the host part is none of the above
 };
 LoginParts SplitLogin(const std::string& userName, const std::string& separator);
 

@@ -193,7 +193,7 @@ class HostileUpstream(unittest.TestCase):
                 box = self.mailbox([("A1", HAM_A), ("B2", HAM_B)])
                 box.replies = replies
                 before = len(self.obx.server_errors())
-                events = len(self.obx.events())
+                failures = self.obx.logged(5, "Can`t connect to server 127.0.0.1")
                 r, reply = self.login(box)
                 self.assertEqual(reply, b"-ERR Login failed")
                 self.assertTrue(r.closed())
@@ -203,8 +203,9 @@ class HostileUpstream(unittest.TestCase):
                 self.assertEqual(fields[1:3], [b"127.0.0.1", b"box"])
                 self.assertIn(text, fields[3])
                 self.assertEqual(fields[4], b"Code:" + code)
-                self.assertIn((5, "Can`t connect to server 127.0.0.1"),
-                              self.obx.events()[events:])
+                # Failures in a row count on one line of the log.
+                self.assertEqual(self.obx.logged(5, "Can`t connect to server 127.0.0.1"),
+                                 failures + 1)
                 self.assertIsNone(self.state(self.key(box) + ".uidl"))
 
     # --- poison messages -------------------------------------------------------------------

@@ -232,8 +232,8 @@ class ProxyTest(unittest.TestCase):
         self.assertEqual(fields[2], user.split(b"~~")[0])
         self.assertIn(reply_text, fields[3])
         self.assertEqual(fields[4], b"Code:" + code)
-        self.assertIn((5, b"Can`t connect to server " + host), self.obx.events())
-        self.assertIn((4, b"Connecting to server "), self.obx.events())
+        self.assertTrue(self.obx.logged(5, b"Can`t connect to server " + host))
+        self.assertTrue(self.obx.logged(4, b"Connecting to server "))
 
     def test_wrong_password(self):
         self.assert_failed_login(b"alice~~" + self.modes["stls"].encode(), b"wrong",
@@ -275,7 +275,7 @@ class ProxyTest(unittest.TestCase):
                 fields = e.split(b"\t")
                 self.assertIn(b"certificate", fields[3].lower())
                 self.assertEqual(fields[4], b"Code:")
-            self.assertEqual([k for k, _ in untrusted.events()].count(5), 2)
+            self.assertEqual(untrusted.logged(5), 2)
             # Never a plain-text fallback: Dovecot saw no login at all.
             self.assertEqual(self.dovecot_logins(), logins)
         finally:

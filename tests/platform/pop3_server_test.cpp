@@ -280,6 +280,41 @@ TEST_F(Pop3ServerTest, IdleClientIsDisconnected) {
     EXPECT_EQ(idle.Line(), "<EOF>");
 }
 
+TEST_F(Pop3ServerTest, ClientsAboveTheCapAreRefused) {
+    server.SetMaxClients(2);
+    auto a = LoggedIn();
+    Client b(port);
+    EXPECT_EQ(b.Line(), "+OK Welcome to Ombrix V1.3 POP3 Server");
+    Client refused(port);
+    EXPECT_EQ(refused.Line(), "-ERR Too many connections, try again later");
+    EXPECT_EQ(refused.Line(), "<EOF>");
+    EXPECT_EQ(a->Ask("STAT"), "+OK 2 300");  // the clients served go on
+
+    // A place that frees up is given again.
+    a->Ask("QUIT");
+    a.reset();
+    for (int i = 0; i < 500 && server.ConnectionCount() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Client next(port);
+    EXPECT_EQ(next.Line(), "+OK Welcome to Ombrix V1.3 POP3 Server");
+}
+
+TEST_F(Pop3ServerTest, AClientThatHasNotLoggedInHasAShortIdleLimit) {
+    server.Deactivate();
+    server.SetLoginIdleTimeout(std::chrono::milliseconds(200));
+    ASSERT_TRUE(server.Activate());
+    port = server.BoundPorts().at(0);
+    Client idle(port);
+    EXPECT_EQ(idle.Line(), "+OK Welcome to Ombrix V1.3 POP3 Server");
+    EXPECT_EQ(idle.Ask("USER bob"), "+OK Password required");
+    EXPECT_EQ(idle.Line(), "<EOF>");
+    // Logged in, the long limit holds.
+    auto in = LoggedIn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(in->Ask("STAT"), "+OK 2 300");
+}
+
 TEST_F(Pop3ServerTest, DeactivateClosesEveryClient) {
     auto a = LoggedIn();
     Client b(port);

@@ -208,7 +208,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                 // Not flushed to disk: it is only shown in the list of stopped messages,
                 // which takes a missing or empty one as an empty header, and the message
                 // itself stays on the server.
-                WriteLinesAtomic(s.files.Hdr(id), record.Headers, 0644, FileSync::Skip);
+                WriteLinesAtomic(s.files.Hdr(id), record.Headers, kDataFileMode, FileSync::Skip);
                 s.StoppedList.push_back(id + "=" + FormatGeneral(now, sep) + "\t" + size);
                 settled.insert(id);
                 s.UidlList.erase(s.UidlList.begin() + static_cast<ptrdiff_t>(r - 1));

@@ -95,6 +95,12 @@ public:
     // A client that sends nothing for this long is disconnected (default 10 minutes); a
     // client that takes nothing of a reply for this long too. Set before Activate.
     void SetIdleTimeout(std::chrono::milliseconds timeout);
+    // The same for a client that has not logged in (default 60 s, or OBX_LOGIN_IDLE_MS):
+    // idle connections must not hold the server's places for long.
+    void SetLoginIdleTimeout(std::chrono::milliseconds timeout);
+    // Clients served at once (default 100, or OBX_MAX_CLIENTS); one more is answered
+    // "-ERR" and closed, so idle connections cannot use up the process's descriptors.
+    void SetMaxClients(size_t count);
     // Client connections being served right now.
     size_t ConnectionCount() const;
 
