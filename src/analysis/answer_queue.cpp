@@ -119,7 +119,7 @@ std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataR
     namespace fs = std::filesystem;
     const fs::path folder = AnswerQueueFolder(dataRoot);
     std::error_code ec;
-    fs::create_directory(folder, ec);
+    MakePrivateFolder(folder);
     // Written under a name the sender does not pick up, then renamed to ".mes".
     const fs::path temp = folder / ("answer-" + std::to_string(g_tempCounter++) + ".tmp");
     try {

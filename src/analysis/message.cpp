@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <unordered_map>
+#include <vector>
 
 #include "analysis/header_decoder.h"
 #include "analysis/text_util.h"
@@ -191,6 +193,87 @@ void CutToAddress(NameValueList& values, const char* key) {
     values.Set(key, v);
 }
 
+// The keys of the field visit, indexed by name, so that a field costs the same however
+// many distinct names came before it (a hostile header can carry 100 000 of them). Acts
+// as Find, Set and Append of a NameValueList that starts empty.
+class FieldKeys {
+public:
+    // The value of the first line named key; false when there is none.
+    bool Find(std::string_view key, std::string_view& value) const {
+        const Named* n = Lookup(key);
+        if (!n)
+            return false;
+        value = std::string_view(lines_[n->lines[n->first]]).substr(key.size() + 1);
+        return true;
+    }
+
+    // Gives the first line named key (there is one) the value; an empty value removes it.
+    void SetFirst(std::string_view key, std::string_view value) {
+        Named& n = names_.find(IndexName(key))->second;
+        const size_t at = n.lines[n.first];
+        if (value.empty()) {
+            removed_[at] = true;
+            ++n.first;
+            return;
+        }
+        lines_[at] = Line(key, value);
+    }
+
+    void Append(std::string_view key, std::string_view value) {
+        std::string line = Line(key, value);
+        // The name is the text before the first "=", which a key may hold itself.
+        names_[IndexName(std::string_view(line).substr(0, line.find('=')))].lines.push_back(
+            lines_.size());
+        lines_.push_back(std::move(line));
+        removed_.push_back(false);
+    }
+
+    NameValueList Take() {
+        Lines kept;
+        kept.reserve(lines_.size());
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (!removed_[i])
+                kept.push_back(std::move(lines_[i]));
+        }
+        return NameValueList(std::move(kept));
+    }
+
+private:
+    struct Named {
+        std::vector<size_t> lines;  // in list order; the ones before first are removed
+        size_t first = 0;
+    };
+
+    static std::string Line(std::string_view key, std::string_view value) {
+        std::string line;
+        line.reserve(key.size() + 1 + value.size());
+        line.append(key).append("=").append(value);
+        return line;
+    }
+
+    // Names match without regard to case, as the list's lookups do.
+    static std::string IndexName(std::string_view name) {
+        const auto& lower = LowerTable();
+        std::string out(name);
+        for (char& c : out) c = static_cast<char>(LowerByte(lower, c));
+        return out;
+    }
+
+    const Named* Lookup(std::string_view key) const {
+        // A name never holds "=", so such a key names no line.
+        if (key.find('=') != npos)
+            return nullptr;
+        const auto it = names_.find(IndexName(key));
+        if (it == names_.end() || it->second.first == it->second.lines.size())
+            return nullptr;
+        return &it->second;
+    }
+
+    Lines lines_;
+    std::vector<bool> removed_;
+    std::unordered_map<std::string, Named> names_;
+};
+
 // Text after marker up to the first ")" after it (to the end without one).
 std::string TextToParen(const std::string& s, size_t start) {
     const size_t e = s.find(')', start);
@@ -204,6 +287,7 @@ void TQvMessage::Derive() {
     NameValueList& v = values_;
 
     // Fields to keys; parameter lines appended here are visited too.
+    FieldKeys fields;
     for (size_t i = 0; i < header_.size(); ++i) {
         const std::string& line = header_[i];
         const size_t colon = line.find(": ");
@@ -227,17 +311,15 @@ void TQvMessage::Derive() {
             ReplaceAll(params, "=", ": ");
         }
         std::string_view existing;
-        if (v.Find(key, existing) && !existing.empty()) {
-            v.Set(key, value);
+        if (fields.Find(key, existing) && !existing.empty()) {
+            fields.SetFirst(key, value);
         } else {
-            std::string entry;
-            entry.reserve(key.size() + 1 + value.size());
-            entry.append(key).append("=").append(value);
-            v.AppendLine(std::move(entry));
+            fields.Append(key, value);
         }
         // Appended last: the push may move the line that value points into.
         if (hasParams) header_.push_back(std::move(params));
     }
+    v = fields.Take();
 
     DecodeValues(v);
 

@@ -10,8 +10,10 @@ namespace {
 
 std::mutex g_stderr;
 
-void Print(const char* prefix, const std::string& text) {
-    const std::string utf8 = Cp1251ToUtf8(text);
+// keep: the control bytes the text may hold (a message box has lines of its own). Texts
+// from clients and servers never drive the terminal (escape sequences).
+void Print(const char* prefix, const std::string& text, std::string_view keep) {
+    const std::string utf8 = Cp1251ToUtf8(ReplaceControls(text, '?', keep));
     std::lock_guard lock(g_stderr);
     std::fprintf(stderr, "obx: %s%s\n", prefix, utf8.c_str());
     std::fflush(stderr);
@@ -22,7 +24,7 @@ void Print(const char* prefix, const std::string& text) {
 void HeadlessPort::ShowHint(const std::string&) {}
 
 void HeadlessPort::AddServerError(const std::string& line) {
-    Print("server error: ", line);
+    Print("server error: ", line, "\t");
 }
 
 bool HeadlessPort::AppendBox(const PreviewBatch&) {
@@ -35,7 +37,7 @@ MsgAnswer HeadlessPort::MessageBox(const std::string& text, MsgKind kind, MsgBut
     const char* prefix = kind == MsgKind::Error     ? "error: "
                          : kind == MsgKind::Warning ? "warning: "
                                                     : "";
-    Print(prefix, text);
+    Print(prefix, text, "\t\n");
     return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
 }
 

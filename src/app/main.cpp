@@ -65,6 +65,19 @@ int RunProxy(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "obx: event log: %s\n", e.what());
     }
+    if (!tmf.Listening()) {
+        // The set-up has told stderr; the log did not exist yet. With no settings dialog
+        // to change the binding, a proxy that cannot listen does not stay up.
+        try {
+            obx::AddLog(obx::EventKind::System, tmf.BindFailure());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "obx: event log: %s\n", e.what());
+        }
+        obx::SetEventLog(nullptr);
+        obx::SetMainState(nullptr);
+        obx::SetWindowPort(nullptr);
+        return 1;
+    }
 
     services.Start();
 

@@ -1,5 +1,6 @@
 #include "core/proxy_session.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "core/session_support.h"
 #include "eventlog/event_log.h"
 #include "platform/clock.h"
+#include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 #include "platform/window_port.h"
@@ -43,13 +45,33 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// A field of a TAB-separated server-error line: a TAB from outside would add a field.
-std::string Field(std::string s) {
-    for (char& ch : s) {
-        if (ch == '\t')
-            ch = ' ';
-    }
-    return s;
+// A field of a TAB-separated server-error line: a TAB from outside would add a field, and
+// no control byte from a client or a server reaches the window or a terminal.
+std::string Field(const std::string& s) {
+    return ReplaceControls(s, ' ');
+}
+
+bool IsHostName(std::string_view host) {
+    return !host.empty() && host.find_first_not_of(
+                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                "0123456789.-") == std::string_view::npos;
+}
+
+bool IsIpv6Text(std::string_view host) {
+    return host.find(':') != std::string_view::npos &&
+           host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+}
+
+std::string ReplyText(const TQvPop3& s) {
+    return s.LastCmdResult.Text.empty() ? std::string() : s.LastCmdResult.Text.front();
+}
+
+// The upstream time-out of new sessions; OBX_UPSTREAM_TIMEOUT_MS changes it (slow links,
+// tests of stalling servers).
+int DefaultUpstreamTimeout() {
+    const char* v = std::getenv("OBX_UPSTREAM_TIMEOUT_MS");
+    const auto ms = v ? ParseInt(v) : std::nullopt;
+    return ms && *ms >= 100 ? *ms : 60000;
 }
 
 // A waiting session as the preview board sees it: the session's own connection and lists.
@@ -66,7 +88,7 @@ public:
         if (k < 0)
             return false;
         try {
-            s_.Dele(number);
+            s_.DeleteAtLogin(number);
         } catch (const Pop3Error& e) {
             Trace(std::string("Preview delete refused: ") + e.what());
             return false;
@@ -134,12 +156,24 @@ LoginParts SplitLogin(const std::string& userName, const std::string& separator)
     }
     if (rest.size() > kMaxRest)
         rest.resize(kMaxRest);
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos) {
-        parts.host = rest;
-        return parts;
+    size_t colon;
+    if (rest.starts_with('[')) {
+        // An IPv6 address holds colons of its own: the port comes after the "]".
+        const size_t close = rest.find(']');
+        parts.host = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        parts.hostValid = close != std::string::npos && IsIpv6Text(parts.host);
+        colon = close == std::string::npos ? std::string::npos : close + 1;
+        if (colon < rest.size() && rest[colon] != ':')
+            parts.hostValid = false;
+        if (colon >= rest.size() || !parts.hostValid)
+            return parts;
+    } else {
+        colon = rest.find(':');
+        parts.host = rest.substr(0, colon);
+        parts.hostValid = IsHostName(parts.host);
+        if (colon == std::string::npos)
+            return parts;
     }
-    parts.host = rest.substr(0, colon);
     const std::string port = rest.substr(colon + 1);
     parts.portValid = !port.empty() && port.size() <= 5 &&
                       port.find_first_not_of("0123456789") == std::string::npos;
@@ -156,7 +190,8 @@ TQvPop3& SessionOf(Pop3Connection& c) {
     return *static_cast<TQvPop3*>(c.session.get());
 }
 
-ProxySession::ProxySession(LoginHooks hooks) : hooks_(std::move(hooks)) {}
+ProxySession::ProxySession(LoginHooks hooks)
+    : hooks_(std::move(hooks)), upstreamTimeoutMs_(DefaultUpstreamTimeout()) {}
 
 void ProxySession::OnConnect(Pop3Connection& c) {
     Trace("----------START SESSION---------");
@@ -214,16 +249,18 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
     Trace("Proxy state to `trans`");
     Trace("Redirect to client");
     Windows().ShowHint(kRedir);
-    try {
-        s.EnsureConnected();
-    } catch (const Pop3Error& e) {
-        Trace(std::string("Reconnect failed: ") + e.what());
-    }
 }
 
 bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     const TSets sets = CurrentSets();
     const LoginParts parts = SplitLogin(c.userName, sets.LogSeparator);
+    if (!parts.hostValid) {
+        // Refused before any connection: whatever the text holds never reaches a server,
+        // the log or the server errors.
+        Trace("Login refused: the server part is not a host name");
+        c.Close();
+        return false;
+    }
     if (!parts.portValid)
         throw std::invalid_argument("Port is not a number");
     s.Host = parts.host;
@@ -252,39 +289,48 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
         return false;
 
     Windows().ShowHint(kGetList);
-    s.MailboxSize = s.RetrieveMailBoxSize();
-    if (s.MailboxSize == -1) {
-        s.StatLine = "+OK 0  0";
-        return true;
+    // A mailbox whose listing cannot be read is not shown as an empty one: the login
+    // fails like any other upstream failure.
+    try {
+        s.LoadListings();
+    } catch (const Pop3Error& e) {
+        Trace(std::string("Listing failed: ") + e.what());
+        const bool refused = s.LastCmdResult.NumericCode == 2;
+        LoginFailed(c, s, refused ? ReplyText(s) : e.what(), refused ? s.LastCmdResult.Code : "");
+        return false;
     }
-    s.UidlList = s.UidlListing();
-    // Ids become the names of name=value lines in the state files.
-    for (std::string& line : s.UidlList) {
-        for (char& ch : line) {
-            if (ch == '=')
-                ch = '-';
-        }
-    }
-    s.SizeList = s.ListListing();
 
     const int passed = hooks_.checkMailbox ? hooks_.checkMailbox(s) : 0;
-    if (passed > 0 && sets.PreviewMessages)
+    // A connection lost meanwhile (the check gives up one that sent a poison header)
+    // comes back before the preview and before the client sees any number, so what has
+    // left the server since the listing is not shown at all.
+    const auto reconnect = [&s] {
+        try {
+            s.EnsureConnected();
+        } catch (const Pop3Error& e) {
+            Trace(std::string("Reconnect failed: ") + e.what());
+        }
+    };
+    if (passed > 0 && sets.PreviewMessages) {
+        reconnect();
         WaitForPreview(c, s);
+    }
+    reconnect();
+    s.DropGone();
     s.StatLine = "+OK " + std::to_string(s.UidlList.size()) + " " + std::to_string(s.MailboxSize);
     return true;
 }
 
 void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
-    std::string text;
-    std::string code;
-    if (!s.TlsError().empty()) {
-        text = s.TlsError();
-    } else if (s.LastCmdResult.NumericCode == 0) {
-        text = kNoReply;
-    } else {
-        text = s.LastCmdResult.Text.empty() ? std::string() : s.LastCmdResult.Text.front();
-        code = s.LastCmdResult.Code;
-    }
+    if (!s.TlsError().empty())
+        return LoginFailed(c, s, s.TlsError(), "");
+    if (s.LastCmdResult.NumericCode == 0)
+        return LoginFailed(c, s, kNoReply, "");
+    LoginFailed(c, s, ReplyText(s), s.LastCmdResult.Code);
+}
+
+void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& text,
+                               const std::string& code) {
     Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + Field(s.Host) + "\t" +
                              Field(s.Username) + "\t" + Trim(Field(text)) +
                              "\tCode:" + Field(code));

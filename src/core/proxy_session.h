@@ -12,12 +12,15 @@ namespace obx {
 
 class TQvPop3;
 
-// The login name split into its parts: login SEPARATOR host [":" port].
+// The login name split into its parts: login SEPARATOR host [":" port]. The host is a
+// host name or IPv4 address (letters, digits, ".", "-") or an IPv6 address in brackets,
+// which host then holds without them.
 struct LoginParts {
     std::string login;
     std::string host;
     int port = 110;
     bool portValid = true;  // false when the port part is not a number
+    bool hostValid = true;  // false when the host part is none of the above
 };
 LoginParts SplitLogin(const std::string& userName, const std::string& separator);
 
@@ -49,7 +52,8 @@ public:
     void OnRetr(Pop3Connection& c, int msg) override;
     void OnTop(Pop3Connection& c, int msg, int lines) override;
     void OnDele(Pop3Connection& c, int msg) override;
-    void OnQuit(Pop3Connection& c) override;
+    void OnRset(Pop3Connection& c) override;
+    bool OnQuit(Pop3Connection& c) override;
     // Aborts every session's upstream connection, so no session waits on its server.
     void OnServerStopping() override;
 
@@ -62,11 +66,13 @@ private:
     LoginHooks hooks_;
     std::mutex liveMutex_;  // live_
     std::set<TQvPop3*> live_;
-    int upstreamTimeoutMs_ = 60000;
+    int upstreamTimeoutMs_;
     std::chrono::milliseconds previewKeepAlive_{10000};
 
     bool Login(Pop3Connection& c, TQvPop3& s);
     void LoginFailed(Pop3Connection& c, TQvPop3& s);
+    void LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& text,
+                     const std::string& code);
     void WaitForPreview(Pop3Connection& c, TQvPop3& s);
 };
 

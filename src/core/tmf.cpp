@@ -8,6 +8,7 @@
 #include "lists/list_files.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/net/pop3_server.h"
 #include "platform/paths.h"
@@ -19,13 +20,19 @@ namespace {
 
 std::atomic<TMF*> g_main{nullptr};
 
-constexpr const char* kBindFailed =
-    "Ombrix could not bind a designated port.\n"
-    "Please change the port bindings at Settings - Server - Binding.\n"
-    "Would you like to change it now?";
-
 void Report(const std::string& what, const std::exception& e) {
     Windows().MessageBox(what + ": " + e.what(), MsgKind::Error, MsgButtons::Ok);
+}
+
+// "address:port, ...", as the server was asked to listen (no binding: port 110 everywhere).
+std::string BindingsText(const std::vector<Pop3Binding>& bindings) {
+    if (bindings.empty())
+        return ":110";
+    std::string text;
+    for (const Pop3Binding& b : bindings) {
+        text += (text.empty() ? "" : ", ") + b.address + ":" + std::to_string(b.port);
+    }
+    return text;
 }
 
 }  // namespace
@@ -33,13 +40,13 @@ void Report(const std::string& what, const std::exception& e) {
 struct TMF::Impl {
     explicit Impl(Pop3ServerEvents& events) : server(events) {}
 
-    mutable std::mutex setsMutex;  // sets, dataRoot, programFolder
+    mutable std::mutex setsMutex;  // sets, dataRoot, programFolder, bindFailure
     TSets sets;
     std::string dataRoot;
     std::string programFolder;
+    std::string bindFailure;
     Pop3Server server;
     std::mutex traceMutex;  // trace lines never interleave
-    std::function<void()> openServerSettings;
     bool closed = false;
 };
 
@@ -83,8 +90,8 @@ Pop3Server& TMF::Server() {
     return impl_->server;
 }
 
-void TMF::SetOpenServerSettings(std::function<void()> open) {
-    impl_->openServerSettings = std::move(open);
+bool TMF::Listening() const {
+    return impl_->server.Active();
 }
 
 void TMF::FormCreate() {
@@ -107,25 +114,55 @@ void TMF::FormCreate() {
     namespace fs = std::filesystem;
     const fs::path obx = ObxFolder();
     std::error_code ec;
-    // The data root itself may not exist yet on a fresh account.
-    fs::create_directories(obx, ec);
-    fs::create_directory(DataFolder(), ec);
+    // The data root itself may not exist yet on a fresh account. The folders are the
+    // user's alone, also when an older version made them open to others.
+    MakePrivateFolders(obx.parent_path());
+    MakePrivateFolder(obx, true);
+    MakePrivateFolder(DataFolder(), true);
     if (!loaded.SpamFolder.empty() && !fs::exists(loaded.SpamFolder, ec)) {
-        fs::create_directory(loaded.SpamFolder, ec);  // one level: its parent must exist
+        MakePrivateFolder(loaded.SpamFolder);  // one level: its parent must exist
+    }
+    const fs::path config = obx::ConfigFolder();
+    if (fs::is_directory(config, ec))
+        MakePrivateFolder(config, true);  // the settings hive's folder
+    // Half-written files of a run that crashed; those of a copy still running stay.
+    for (const fs::path& folder :
+         {obx, DataFolder(), obx / kAnswerFolderName, config, fs::path(loaded.SpamFolder)}) {
+        if (!folder.empty())
+            RemoveStaleTempFiles(folder);
     }
 
     LoadListFiles(obx, lists_, Clock::Now());
 
     Pop3Server& server = impl_->server;
     server.Deactivate();
-    server.SetBindings(ParseBinding(loaded.Binding));
-    if (!server.Activate()) {
-        if (Windows().MessageBox(kBindFailed, MsgKind::Error, MsgButtons::YesNo) ==
-                MsgAnswer::Yes &&
-            impl_->openServerSettings) {
-            impl_->openServerSettings();
-        }
+    const std::vector<Pop3Binding> bindings = ParseBinding(loaded.Binding);
+    server.SetBindings(bindings);
+    if (server.Activate()) {
+        std::lock_guard lock(impl_->setsMutex);
+        impl_->bindFailure.clear();
+        return;
     }
+    // Whoever holds the port may be reading the passwords meant for the proxy: said where
+    // the user looks and kept in the log, not asked in a box that waits.
+    const std::string where = BindingsText(bindings);
+    {
+        std::lock_guard lock(impl_->setsMutex);
+        impl_->bindFailure = std::string(kCantBind) + " " + where;
+    }
+    Windows().ShowHint(kCantBind);
+    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + where + "\t\t" + kCantBind +
+                             "\tCode:");
+    try {
+        AddLog(EventKind::System, BindFailure());
+    } catch (const std::exception& e) {
+        Report("event log", e);
+    }
+}
+
+std::string TMF::BindFailure() const {
+    std::lock_guard lock(impl_->setsMutex);
+    return impl_->bindFailure;
 }
 
 void TMF::FormCloseQuery() {
@@ -159,12 +196,15 @@ void TMF::FormCloseQuery() {
             ListOf(lists_, which).clear();
         }
         ++lists_.blockGeneration;
+        ++lists_.rulesGeneration;
     }
 }
 
 void TMF::AddTrace(const std::string& text) {
     const std::filesystem::path path = ObxFolder() / kTraceFileName;
-    const std::string line = FormatShortDateLongTime(Clock::Now()) + "\t" + text + "\r\n";
+    // A text from a client cannot start a line of its own.
+    const std::string line =
+        FormatShortDateLongTime(Clock::Now()) + "\t" + ReplaceControls(text, ' ', "\t") + "\r\n";
     std::lock_guard lock(impl_->traceMutex);
     AppendToExistingFile(path, line);
 }

@@ -16,6 +16,9 @@ namespace obx {
 class Pop3Server;
 class Pop3ServerEvents;
 
+// The main window's label `CantBind`: the proxy could not listen where `Binding` says.
+inline constexpr const char* kCantBind = "Ombrix could not bind a designated port.";
+
 // The process-wide state of the running program (the main window's state, without a
 // window): live settings, data folders, lists, the preview board and the proxy server.
 class TMF {
@@ -52,9 +55,11 @@ public:
 
     // Program folder (the executable's), with a trailing '/'.
     std::string ProgramFolder() const;
-    // What "Yes" to the binding-failure question does (the desktop opens the settings
-    // dialog on its "Server" page); nothing when unset.
-    void SetOpenServerSettings(std::function<void()> open);
+    // Whether the proxy listens. A set-up that cannot bind tells the user through the
+    // hint and the server-error list and logs BindFailure() (when a log is installed).
+    bool Listening() const;
+    // The event text of the last set-up's binding failure: kCantBind and the bindings.
+    std::string BindFailure() const;
 
 private:
     struct Impl;

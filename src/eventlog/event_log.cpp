@@ -1,9 +1,11 @@
 #include "eventlog/event_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 #include "platform/paths.h"
@@ -14,6 +16,10 @@ namespace {
 
 constexpr size_t kMaxLines = 1000;
 constexpr size_t kMaxCaption = 255;
+// Repeats of one event count on its line while each comes within a minute of the one
+// before, for at most an hour from the first (then the event starts a new line).
+constexpr double kRepeatGap = 60.0 / 86400;
+constexpr double kRepeatSpan = 3600.0 / 86400;
 
 std::atomic<EventLog*> g_log{nullptr};
 
@@ -60,25 +66,48 @@ bool EventLog::Filter(EventKind kind) const {
 }
 
 void EventLog::AddLog(EventKind kind, const std::string& text) {
-    AddLogBatch({{kind, text}});
+    // Anyone on the machine can make these at will by logging in to the proxy.
+    const bool collapse = kind == EventKind::Pop3Connect || kind == EventKind::ConnectError;
+    Write({{kind, text}}, collapse);
 }
 
 void EventLog::AddLogBatch(const std::vector<std::pair<EventKind, std::string>>& events) {
+    Write(events, false);
+}
+
+EventLog::Recent* EventLog::RecentRepeat(EventKind kind, const std::string& text, double now) {
+    for (auto it = recent_.begin(); it != recent_.end();) {
+        const Recent& r = it->second;
+        const bool over = now < r.last || now - r.last > kRepeatGap || now - r.first > kRepeatSpan;
+        it = over ? recent_.erase(it) : std::next(it);
+    }
+    const auto it = recent_.find({KindNumber(kind), text});
+    return it == recent_.end() ? nullptr : &it->second;
+}
+
+void EventLog::Remember(EventKind kind, const std::string& text, const std::string& line,
+                        double now) {
+    if (recent_.size() >= kMaxLines) {
+        // Older than any line still in the file: forget the one repeated least lately.
+        recent_.erase(std::min_element(
+            recent_.begin(), recent_.end(),
+            [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+    }
+    recent_[{KindNumber(kind), text}] = Recent{line, now, now, 1};
+}
+
+void EventLog::Write(const std::vector<std::pair<EventKind, std::string>>& events, bool collapse) {
     if (events.empty())
         return;
-    // One line per event: a TAB would shift the fields, a line break would start a
-    // line of its own (a decoded subject can carry one).
+    // One line per event: a TAB would shift the fields, a line break would start a line
+    // of its own (a decoded subject can carry one, a client a forged one), and no control
+    // byte from outside reaches the file or the view.
     std::vector<std::string> clean;
     std::vector<bool> show;
     clean.reserve(events.size());
     show.reserve(events.size());
     for (const auto& [kind, text] : events) {
-        std::string c = text;
-        for (char& ch : c) {
-            if (ch == '\t' || ch == '\r' || ch == '\n')
-                ch = ' ';
-        }
-        clean.push_back(std::move(c));
+        clean.push_back(ReplaceControls(text, ' '));
         show.push_back(Filter(kind));
     }
     try {
@@ -86,6 +115,36 @@ void EventLog::AddLogBatch(const std::vector<std::pair<EventKind, std::string>>&
         std::lock_guard lock(mutex_);
         const auto path = FilePath();
         const char sep = CurrentLocale().decimalSeparator;
+        // A log that exists but cannot be read is not replaced by the new lines alone.
+        auto readLines = [&path] {
+            std::error_code ec;
+            if (auto bytes = ReadFileBytes(path))
+                return SplitLines(*bytes);
+            if (std::filesystem::exists(path, ec))
+                throw std::runtime_error("Cannot read " + path.string());
+            return Lines{};
+        };
+        const double now = Clock::Now();
+        // The same event again within moments (a flood of failed logins): its line counts
+        // the repeats instead of pushing older events out of the file.
+        if (Recent* r = collapse ? RecentRepeat(events[0].first, clean[0], now) : nullptr) {
+            Lines lines = readLines();
+            const auto at = std::find(lines.rbegin(), lines.rend(), r->line);
+            if (at != lines.rend()) {
+                ++r->count;
+                r->last = now;
+                const size_t textAt =
+                    r->line.find('\t', r->line.find('\t', r->line.find('\t') + 1) + 1) + 1;
+                r->line = r->line.substr(0, textAt) + clean[0] + " (" + std::to_string(r->count) +
+                          " times)";
+                *at = r->line;
+                MakePrivateFolder(path.parent_path());
+                WriteLinesAtomic(path, lines);
+                return;
+            }
+            // The line has left the file (the log was cleared): logged anew.
+            recent_.erase({KindNumber(events[0].first), clean[0]});
+        }
         Lines added;
         added.reserve(events.size());
         for (size_t i = 0; i < events.size(); ++i) {
@@ -99,14 +158,9 @@ void EventLog::AddLogBatch(const std::vector<std::pair<EventKind, std::string>>&
             added.push_back(FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
                             std::to_string(KindNumber(kind)) + "\t" + clean[i]);
         }
-        // A log that exists but cannot be read is not replaced by the new lines alone.
-        Lines lines;
-        std::error_code ec;
-        if (auto bytes = ReadFileBytes(path)) {
-            lines = SplitLines(*bytes);
-        } else if (std::filesystem::exists(path, ec)) {
-            throw std::runtime_error("Cannot read " + path.string());
-        }
+        if (collapse)
+            Remember(events[0].first, clean[0], added[0], now);
+        Lines lines = readLines();
         lines.insert(lines.end(), std::make_move_iterator(added.begin()),
                      std::make_move_iterator(added.end()));
         // Appending all and then dropping the oldest leaves what one append at a time would.
@@ -114,7 +168,7 @@ void EventLog::AddLogBatch(const std::vector<std::pair<EventKind, std::string>>&
             lines.erase(lines.begin(),
                         lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines));
         }
-        std::filesystem::create_directory(path.parent_path(), ec);
+        MakePrivateFolder(path.parent_path());
         WriteLinesAtomic(path, lines);
     } catch (...) {
         PostRows();
@@ -140,8 +194,7 @@ void EventLog::PostRows() {
             }
             rows.swap(rowQueue_);
         }
-        for (const LogRow& row : rows)
-            Windows().AddLogRow(row);
+        for (const LogRow& row : rows) Windows().AddLogRow(row);
         rows.clear();
     }
 }
@@ -170,7 +223,8 @@ std::vector<LogRow> EventLog::LoadLog() const {
         if (!date || !time || !kind)
             continue;
         if (Filter(static_cast<EventKind>(*kind))) {
-            rows.push_back(MakeRow(static_cast<EventKind>(*kind), *date, *time, line.substr(t3 + 1)));
+            rows.push_back(
+                MakeRow(static_cast<EventKind>(*kind), *date, *time, line.substr(t3 + 1)));
         }
     }
     return rows;

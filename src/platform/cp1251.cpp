@@ -166,4 +166,13 @@ std::string AnsiUpperCase(std::string_view text) {
     return out;
 }
 
+std::string ReplaceControls(std::string_view text, char by, std::string_view keep) {
+    std::string out(text);
+    for (char& c : out) {
+        if (IsControlByte(c) && keep.find(c) == std::string_view::npos)
+            c = by;
+    }
+    return out;
+}
+
 }  // namespace obx

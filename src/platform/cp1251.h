@@ -22,4 +22,14 @@ char AnsiUpper(char c);
 std::string AnsiLowerCase(std::string_view text);
 std::string AnsiUpperCase(std::string_view text);
 
+// Control bytes: C0, DEL, and 0x98, which the code page leaves unassigned and Unicode
+// reads as a C1 control. Text from a client or a server may carry them to a terminal
+// (escape sequences) or into a line-based file (a forged line).
+inline bool IsControlByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || b == 0x98;
+}
+// The text with every control byte but the ones in keep replaced by `by`.
+std::string ReplaceControls(std::string_view text, char by, std::string_view keep = {});
+
 }  // namespace obx

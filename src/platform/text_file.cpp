@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +121,79 @@ void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes
 void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode,
                       FileSync sync) {
     WriteFileAtomic(path, JoinLinesCrLf(lines), mode, sync);
+}
+
+bool MakePrivateFolder(const std::filesystem::path& folder, bool tighten) {
+    if (::mkdir(folder.c_str(), kDataFolderMode) == 0) {
+        // mkdir's mode passes through the umask, which may take the owner's rights too.
+        ::chmod(folder.c_str(), kDataFolderMode);
+        return true;
+    }
+    if (errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (tighten && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
+        ::chmod(folder.c_str(), st.st_mode & 07700);
+    }
+    return true;
+}
+
+bool MakePrivateFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec))
+        return !folder.empty();
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent != folder && !parent.empty() && !MakePrivateFolders(parent))
+        return false;
+    return MakePrivateFolder(folder);
+}
+
+namespace {
+
+std::optional<long> Digits(std::string_view s) {
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    long v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+// The pid in a name of the form "<name>.tmp.<pid>.<n>", or nullopt.
+std::optional<pid_t> TempFilePid(std::string_view name) {
+    const size_t lastDot = name.rfind('.');
+    if (lastDot == std::string_view::npos || !Digits(name.substr(lastDot + 1)))
+        return std::nullopt;
+    name = name.substr(0, lastDot);
+    const size_t pidDot = name.rfind('.');
+    if (pidDot == std::string_view::npos)
+        return std::nullopt;
+    const auto pid = Digits(name.substr(pidDot + 1));
+    name = name.substr(0, pidDot);
+    if (!pid || *pid <= 0 || !name.ends_with(".tmp") || name.size() == 4)
+        return std::nullopt;
+    return static_cast<pid_t>(*pid);
+}
+
+bool ProcessRuns(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+size_t RemoveStaleTempFiles(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    size_t removed = 0;
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const auto pid = TempFilePid(it->path().filename().native());
+        if (!pid || ProcessRuns(*pid) || !it->is_regular_file(ec))
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 std::error_code RenameNoReplace(const std::filesystem::path& from,

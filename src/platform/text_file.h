@@ -30,13 +30,30 @@ std::string JoinLinesCrLf(const Lines& lines);
 // settings and state files are flushed.
 enum class FileSync { Flush, Skip };
 
-// Replaces the file as one step: written to a temporary file in the same folder,
-// flushed (unless told to skip it), then renamed over the old one. Throws
-// std::runtime_error on failure.
+// The user's mail headers, lists and log are for the user alone, whatever the umask.
+inline constexpr unsigned kDataFileMode = 0600;
+inline constexpr unsigned kDataFolderMode = 0700;
+
+// Replaces the file as one step: written to a temporary file "<name>.tmp.<pid>.<n>" in
+// the same folder, flushed (unless told to skip it), then renamed over the old one. The
+// file gets exactly mode. Throws std::runtime_error on failure.
 void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes,
-                     unsigned mode = 0644, FileSync sync = FileSync::Flush);
-void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode = 0644,
-                      FileSync sync = FileSync::Flush);
+                     unsigned mode = kDataFileMode, FileSync sync = FileSync::Flush);
+void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines,
+                      unsigned mode = kDataFileMode, FileSync sync = FileSync::Flush);
+
+// Creates a data folder (one level: its parent must exist) with kDataFolderMode whatever
+// the umask. An existing folder keeps its rights, unless tighten is set: then group and
+// others lose theirs (a folder made by an older version). False when there is no folder
+// at the path afterwards.
+bool MakePrivateFolder(const std::filesystem::path& folder, bool tighten = false);
+// Creates every missing level of the path as MakePrivateFolder does; existing ones stay.
+bool MakePrivateFolders(const std::filesystem::path& folder);
+
+// Removes the temporary files of whole-file writes whose process died before the rename:
+// names "<name>.tmp.<pid>.<n>" in folder (not below it) whose pid is not a running
+// process. Returns how many were removed.
+size_t RemoveStaleTempFiles(const std::filesystem::path& folder);
 
 // Renames a file or folder unless something (even a dangling link) already has the new
 // name: never replaces. Empty on success; std::errc::file_exists when the name is taken.

@@ -140,8 +140,10 @@ std::optional<fs::path> WriteClaimFile(const fs::path& folder, const Lines& head
     static std::atomic<unsigned> written{0};
     const std::string stem = FormatGeneral(now, decimalSeparator);
     // Whole under a name no other writer uses, then renamed without replacing anything.
-    const fs::path temp = folder / ("." + stem + "." + std::to_string(::getpid()) + "." +
-                                    std::to_string(written++) + ".tmp");
+    // The name is a temporary one of whole-file writes: set-up removes it should the
+    // program die before the rename.
+    const fs::path temp = folder / (stem + ".claim.tmp." + std::to_string(::getpid()) + "." +
+                                    std::to_string(written++));
     try {
         WriteLinesAtomic(temp, header);
     } catch (const std::exception&) {

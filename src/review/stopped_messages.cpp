@@ -108,12 +108,8 @@ void AcceptStopped(const AccountFiles& files, const AccountLock&,
     for (const std::string& id : ids) {
         RemoveQuietly(files.Hdr(id));
         uidl.push_back(id);
-        const std::string lower = AnsiLowerCase(id);
-        const auto it = std::find_if(del.begin(), del.end(), [&](const std::string& line) {
-            return AnsiLowerCase(NamePart(line)) == lower;
-        });
-        if (it != del.end())
-            del.erase(it);
+        if (const int line = FindStoppedLine(del, id); line >= 0)
+            del.erase(del.begin() + line);
     }
     // ".uidl" first: should the second write fail, the message stays hidden, not lost.
     WriteLinesAtomic(files.Uidl(), uidl);

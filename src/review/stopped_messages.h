@@ -58,9 +58,10 @@ StoppedDetail SelectStopped(const std::filesystem::path& header, int filterLevel
 // The header lines of a ".hdr" file (leading empty lines skipped), as the proxy parsed them.
 Lines StoredHeader(const std::filesystem::path& header);
 
-// "Accept": for each id, its ".hdr" goes, it is appended to ".uidl" and the first ".del"
-// line of that name (letter case ignored) goes. Both files are written, also for no ids.
-// The lock argument proves the caller holds the account's lock.
+// "Accept": for each id, its ".hdr" goes, it is appended to ".uidl" and its ".del" line
+// goes (FindStoppedLine: that name exactly, else the one line differing in case only).
+// Both files are written, also for no ids. The lock argument proves the caller holds the
+// account's lock.
 void AcceptStopped(const AccountFiles& files, const AccountLock& held,
                    const std::vector<std::string>& ids);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 namespace obx {
@@ -186,6 +187,84 @@ TEST(MessageTest, UnfoldingAndHeaderEnd) {
     EXPECT_FALSE(m.Has("x-blank"));
 
     EXPECT_TRUE(Load({"", "From: a@b.example"}).Values().empty());
+}
+
+// How a field is stored when its key has been seen before.
+TEST(MessageTest, RepeatedFieldNames) {
+    struct Case {
+        const char* name;
+        Lines header;
+        const char* key;
+        std::optional<std::string> value;
+        size_t lines;  // lines of Values named key
+    } cases[] = {
+        {"the last occurrence wins", {"X-A: 1", "X-A: 2", "X-A: 3"}, "x-a", "3", 1},
+        {"names differ in case only", {"X-Tag: a", "x-TAG: b"}, "x-tag", "b", 1},
+        {"Cyrillic names differ in case only",
+         {"\xC8\xCC\xDF: a", "\xE8\xEC\xFF: b"},
+         "\xE8\xEC\xFF",
+         "b",
+         1},
+        {"a value emptied by its parameters removes the key; the next is added anew",
+         {"X-P: a", "X-P: ; q=1", "X-P: c"},
+         "x-p",
+         "c",
+         1},
+        {"a removed key stays removed", {"X-P: a", "X-P: ; q=1"}, "x-p", std::nullopt, 0},
+        {"an empty value is kept and the next one added beside it",
+         {"X-E: ; q=1", "X-E: b"},
+         "x-e",
+         "",
+         2},
+        {"a name holding = is found by the text before it", {"A=b: c", "A: d"}, "a", "d", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TQvMessage m = Load(c.header);
+        EXPECT_EQ(m.Has(c.key), c.value.has_value());
+        if (c.value) {
+            EXPECT_EQ(m.Value(c.key), *c.value);
+        }
+        size_t named = 0;
+        for (const auto& line : m.Values().lines()) {
+            named += CompareTextNoCase(line.substr(0, line.find('=')), c.key) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(named, c.lines);
+    }
+}
+
+// A hostile server's header with 100 000 distinct field names, some repeated and some in
+// other letter case: every field keeps its last value, each name once.
+TEST(MessageTest, ManyDistinctFieldNames) {
+    constexpr int kNames = 100000;
+    Lines header{"From: a@example.com"};
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < kNames; ++i) {
+        const std::string n = std::to_string(i);
+        header.push_back((i % 1000 == 0 ? "X-N" : "x-n") + n + ": v" + n);
+        expected["x-n" + n] = "v" + n;
+        if (i % 10 == 9) {
+            const std::string back = std::to_string(i / 2);
+            header.push_back("X-N" + back + ": r" + n);
+            expected["x-n" + back] = "r" + n;
+        }
+    }
+    const TQvMessage m = Load(header);
+    EXPECT_EQ(m.Value("from-address"), "a@example.com");
+    std::map<std::string, std::string> got;
+    for (const auto& line : m.Values().lines()) {
+        if (!line.starts_with("x-n"))
+            continue;
+        const size_t eq = line.find('=');
+        ASSERT_TRUE(got.emplace(line.substr(0, eq), line.substr(eq + 1)).second) << line;
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    const Lines& lines = m.Values().lines();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_LE(CompareTextNoCase(lines[i - 1], lines[i]), 0)
+            << lines[i - 1] << " / " << lines[i];
+    }
 }
 
 TEST(MessageTest, ValuesAreSortedCaseInsensitively) {

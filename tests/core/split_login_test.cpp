@@ -13,19 +13,33 @@ struct SplitCase {
     const char* host;
     int port;
     bool portValid;
+    bool hostValid = true;
 };
 
 const SplitCase kCases[] = {
     {"plain", "alice~~mail.example.test", "~~", "alice", "mail.example.test", 110, true},
     {"port", "alice~~mail.example.test:995", "~~", "alice", "mail.example.test", 995, true},
     {"other separator", "alice#mail.example.test", "#", "alice", "mail.example.test", 110, true},
-    {"separator twice", "al~~ice~~host", "~~", "al", "ice~~host", 110, true},
+    {"separator twice", "al~~ice~~host", "~~", "al", "ice~~host", 110, true, false},
     {"no separator", "alice", "~~", "", "alice", 110, true},
     {"port not a number", "alice~~host:pop", "~~", "alice", "host", 110, false},
     {"empty port", "alice~~host:", "~~", "alice", "host", 110, false},
     {"port out of range", "alice~~host:70000", "~~", "alice", "host", 110, false},
     {"second colon stays out of the host", "a~~h:110:5", "~~", "a", "h", 110, false},
     {"login with at sign", "a@b.test~~127.0.0.1:11110", "~~", "a@b.test", "127.0.0.1", 11110, true},
+    {"IPv6 address in brackets", "a~~[::1]:995", "~~", "a", "::1", 995, true},
+    {"IPv6 address without port", "a~~[2001:db8::1]", "~~", "a", "2001:db8::1", 110, true},
+    {"IPv6 address with a bad port", "a~~[::1]:x", "~~", "a", "::1", 110, false},
+    {"text after the bracket", "a~~[::1]x", "~~", "a", "::1", 110, true, false},
+    {"no closing bracket", "a~~[::1", "~~", "a", "::1", 110, true, false},
+    {"a name in brackets", "a~~[host]", "~~", "a", "host", 110, true, false},
+    {"words after the host", "a~~127.0.0.1 -- NOTICE your mail password expired", "~~", "a",
+     "127.0.0.1 -- NOTICE your mail password expired", 110, true, false},
+    {"escape sequence", "a~~host\x1b[2J", "~~", "a", "host\x1b[2J", 110, true, false},
+    {"line break", "a~~host\r\nforged", "~~", "a", "host\r\nforged", 110, true, false},
+    {"underscore", "a~~mail_host", "~~", "a", "mail_host", 110, true, false},
+    {"empty host", "a~~", "~~", "a", "", 110, true, false},
+    {"empty host before a port", "a~~:110", "~~", "a", "", 110, true, false},
 };
 
 TEST(SplitLogin, Table) {
@@ -35,6 +49,7 @@ TEST(SplitLogin, Table) {
         EXPECT_EQ(p.login, c.login);
         EXPECT_EQ(p.host, c.host);
         EXPECT_EQ(p.portValid, c.portValid);
+        EXPECT_EQ(p.hostValid, c.hostValid);
         if (c.portValid) {
             EXPECT_EQ(p.port, c.port);
         }

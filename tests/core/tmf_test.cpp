@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "config/settings_store.h"
@@ -18,11 +22,13 @@ namespace {
 
 struct BoxRecorder : WindowPort {
     std::vector<std::string> boxes;
+    std::vector<std::string> hints;
+    std::vector<std::string> serverErrors;
     MsgKind kind = MsgKind::Information;
     MsgButtons buttons = MsgButtons::Ok;
     MsgAnswer answer = MsgAnswer::No;
-    void ShowHint(const std::string&) override {}
-    void AddServerError(const std::string&) override {}
+    void ShowHint(const std::string& text) override { hints.push_back(text); }
+    void AddServerError(const std::string& line) override { serverErrors.push_back(line); }
     bool AppendBox(const PreviewBatch&) override { return false; }
     void AddLogRow(const LogRow&) override {}
     MsgAnswer MessageBox(const std::string& text, MsgKind k, MsgButtons b) override {
@@ -104,34 +110,90 @@ TEST_F(TMFTest, SetUpAndShutdown) {
     EXPECT_EQ(test::ReadFile(Obx() / "whitelist.dat"), "friend@example.com\n");  // not rewritten
 }
 
-TEST_F(TMFTest, BindFailureAsksAndKeepsRunning) {
+TEST_F(TMFTest, BindFailureIsToldAndLoggedWithoutABox) {
     Pop3Server taken(events);
     taken.SetBindings({{"127.0.0.1", 0}});
     ASSERT_TRUE(taken.Activate());
-    WriteSettings("127.0.0.1:" + std::to_string(taken.BoundPorts().at(0)));
+    const std::string where = "127.0.0.1:" + std::to_string(taken.BoundPorts().at(0));
+    WriteSettings(where + "\r\n:notaport");
 
     TMF tmf(events);
-    int opened = 0;
-    tmf.SetOpenServerSettings([&] { ++opened; });
+    EventLog log(env.dataHome().string() + "/", std::string(35, '1'));
+    SetEventLog(&log);
     tmf.FormCreate();
-    ASSERT_EQ(port.boxes.size(), 1u);
-    EXPECT_EQ(port.boxes[0],
-              "Ombrix could not bind a designated port.\n"
-              "Please change the port bindings at Settings - Server - Binding.\n"
-              "Would you like to change it now?");
-    EXPECT_EQ(port.kind, MsgKind::Error);
-    EXPECT_EQ(port.buttons, MsgButtons::YesNo);
-    EXPECT_EQ(opened, 0);
-    EXPECT_FALSE(tmf.Server().Active());
-
-    port.answer = MsgAnswer::Yes;
-    tmf.FormCreate();
-    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(tmf.Listening());
+    EXPECT_TRUE(port.boxes.empty());
+    EXPECT_EQ(port.hints, Lines{"Ombrix could not bind a designated port."});
+    EXPECT_EQ(port.serverErrors,
+              Lines{"14:30:00\t" + where + "\t\tOmbrix could not bind a designated port.\tCode:"});
+    EXPECT_EQ(tmf.BindFailure(), "Ombrix could not bind a designated port. " + where);
+    EXPECT_EQ(test::ReadFile(Obx() / "evnlog.dat"),
+              "38791.6041666667\t38791.6041666667\t8\tOmbrix could not bind a designated port. " +
+                  where + "\r\n");
 
     // Set-up runs again once the port is free, and binds.
     taken.Deactivate();
     tmf.FormCreate();
-    EXPECT_TRUE(tmf.Server().Active());
+    EXPECT_TRUE(tmf.Listening());
+    EXPECT_EQ(tmf.BindFailure(), "");
+    EXPECT_EQ(port.serverErrors.size(), 1u);
+}
+
+// Sets the umask for one test and puts the old one back.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+unsigned ModeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
+    Umask umask(022);
+    WriteSettings("127.0.0.1:0");
+    // Folders an older version left open to others, and what a crash left behind.
+    std::filesystem::create_directories(Obx() / "DATA");
+    ::chmod(Obx().c_str(), 0755);
+    ::chmod((Obx() / "DATA").c_str(), 0755);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::vector<std::filesystem::path> stale = {
+        Obx() / ("evnlog.dat.tmp." + dead + ".0"),
+        Obx() / "DATA" / ("pop.example.com.bob.uidl.tmp." + dead + ".3"),
+        Obx() / "tosend" / ("answer-0.tmp.tmp." + dead + ".1"),
+        env.configHome() / "OBX" / ("registry.reg.tmp." + dead + ".2"),
+    };
+    for (const auto& p : stale) test::WriteFile(p, "half");
+    const auto mine =
+        Obx() / "DATA" / ("pop.example.com.bob.del.tmp." + std::to_string(::getpid()) + ".0");
+    test::WriteFile(mine, "being written");
+
+    ::chmod((env.configHome() / "OBX").c_str(), 0755);
+
+    TMF tmf(events);
+    tmf.FormCreate();
+    for (const auto& folder : {Obx(), Obx() / "DATA", Obx() / "claims", env.configHome() / "OBX"}) {
+        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    }
+    for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    EXPECT_TRUE(std::filesystem::exists(mine));
+
+    // A fresh account: the data root too is made for the user alone.
+    std::filesystem::remove_all(env.dataHome());
+    tmf.FormCreate();
+    for (const auto& folder : {env.dataHome(), Obx(), Obx() / "DATA", Obx() / "claims"}) {
+        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    }
 }
 
 TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
@@ -158,6 +220,16 @@ TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
     for (size_t i = 1; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i], "15.03.2006 14:30:00\t" + std::string(200, 'x'));
     }
+}
+
+TEST_F(TMFTest, TraceTextsFromClientsStayOnTheirLine) {
+    WriteSettings("127.0.0.1:0");
+    TMF tmf(events);
+    tmf.FormCreate();
+    test::WriteFile(Obx() / "trace.txt", "");
+    tmf.AddTrace("Try connect to h login a\r\n15.03.2006 14:30:00\tforged\x1b[2J");
+    EXPECT_EQ(test::ReadFile(Obx() / "trace.txt"),
+              "15.03.2006 14:30:00\tTry connect to h login a  15.03.2006 14:30:00\tforged [2J\r\n");
 }
 
 TEST_F(TMFTest, CounterIncrementsFromSessionsAreNotLost) {

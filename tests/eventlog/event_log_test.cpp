@@ -212,6 +212,87 @@ TEST_F(EventLogTest, ALogThatCannotBeReadIsNotReplaced) {
     EXPECT_EQ(port.rows[0].caption, "Event Log started");
 }
 
+TEST_F(EventLogTest, ControlBytesFromOutsideNeverReachTheFile) {
+    std::string text = "Can`t connect to server a\x1b[2Jb";
+    text += '\0';
+    text += "c\x7f\x98\r\nforged";
+    log.AddLog(EventKind::ConnectError, text);
+    log.AddLogBatch({{EventKind::GetMailDetail, "From: x\x07, Subject: \x1b]0;title\x07"}});
+    EXPECT_EQ(
+        test::ReadFile(File()),
+        "38791.6041666667\t38791.6041666667\t5\tCan`t connect to server a [2Jb c    forged\r\n"
+        "38791.6041666667\t38791.6041666667\t-2\tFrom: x , Subject:  ]0;title \r\n");
+    EXPECT_EQ(port.rows.back().caption, "From: x , Subject:  ]0;title ");
+}
+
+// A flood of failed logins (anyone on the machine can make one) must not push the
+// history out of the 1000 lines.
+TEST_F(EventLogTest, RepeatedConnectEventsCountOnOneLine) {
+    Lines old;
+    for (int i = 0; i < 1000; ++i) old.push_back("1\t1\t8\tline " + std::to_string(i));
+    test::WriteFile(File(), JoinLinesCrLf(old));
+    const double start = EncodeDateTime(2006, 3, 15, 14, 30);
+    for (int i = 0; i < 100; ++i) {
+        Clock::SetForTest(start + i * 0.002 / 86400);  // 100 in a fifth of a second
+        log.AddLog(EventKind::Pop3Connect, "Connecting to server ");
+        log.AddLog(EventKind::ConnectError, "Can`t connect to server 127.0.0.1");
+    }
+    log.AddLog(EventKind::ConnectError, "Can`t connect to server 127.0.0.2");
+    const Lines now = ReadLines(File());
+    ASSERT_EQ(now.size(), 1000u);
+    EXPECT_EQ(now[0], "1\t1\t8\tline 3");
+    EXPECT_EQ(now[996], "1\t1\t8\tline 999");
+    EXPECT_EQ(now[997], "38791.6041666667\t38791.6041666667\t4\tConnecting to server  (100 times)");
+    EXPECT_EQ(
+        now[998],
+        "38791.6041666667\t38791.6041666667\t5\tCan`t connect to server 127.0.0.1 (100 times)");
+    EXPECT_EQ(now[999].substr(now[999].rfind('\t') + 1), "Can`t connect to server 127.0.0.2");
+    EXPECT_EQ(port.rows.size(), 3u);  // the view gets the first of each
+}
+
+TEST_F(EventLogTest, RepeatsCountWithinAMinuteOfTheLastForAtMostAnHour) {
+    const double start = EncodeDateTime(2006, 3, 15, 14, 30);
+    auto at = [&](double seconds) {
+        Clock::SetForTest(start + seconds / 86400);
+        log.AddLog(EventKind::ConnectError, "Can`t connect to server h");
+    };
+    auto texts = [&] {
+        Lines out;
+        for (const auto& line : ReadLines(File())) out.push_back(line.substr(line.rfind('\t') + 1));
+        return out;
+    };
+    at(0);
+    at(50);
+    at(100);
+    EXPECT_EQ(texts(), Lines{"Can`t connect to server h (3 times)"});
+    at(161);  // 61 s after the last
+    EXPECT_EQ(texts(), (Lines{"Can`t connect to server h (3 times)", "Can`t connect to server h"}));
+
+    // Every 50 s for more than an hour: a new line once the hour is over.
+    std::filesystem::remove(File());
+    for (int i = 0; i <= 75; ++i) at(1000 + i * 50.0);
+    EXPECT_EQ(texts(), (Lines{"Can`t connect to server h (73 times)",
+                              "Can`t connect to server h (3 times)"}));
+
+    // A log cleared meanwhile: the next one is a line of its own again.
+    std::filesystem::remove(File());
+    at(1000 + 76 * 50.0);
+    EXPECT_EQ(texts(), Lines{"Can`t connect to server h"});
+}
+
+TEST_F(EventLogTest, OtherEventsAndBatchesAreNeverCounted) {
+    log.AddLog(EventKind::System, "Message for blocked user sent");
+    log.AddLog(EventKind::System, "Message for blocked user sent");
+    const std::vector<std::pair<EventKind, std::string>> batch = {
+        {EventKind::ConnectError, "SMTP error"}, {EventKind::ConnectError, "SMTP error"}};
+    log.AddLogBatch(batch);
+    log.AddLogBatch(batch);
+    Lines texts;
+    for (const auto& line : ReadLines(File())) texts.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(texts, (Lines{"Message for blocked user sent", "Message for blocked user sent",
+                            "SMTP error", "SMTP error", "SMTP error", "SMTP error"}));
+}
+
 TEST_F(EventLogTest, FreeFunctionNeedsAnInstalledLog) {
     AddLog(EventKind::Shutdown, "nowhere");
     EXPECT_FALSE(std::filesystem::exists(File()));

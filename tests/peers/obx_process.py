@@ -6,6 +6,7 @@ module that sets `load_tests = obx_process.load_tests` runs only its tests marke
 @obx_process.numbers."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -202,3 +203,19 @@ class Obx:
             if len(parts) == 4:
                 out.append((int(parts[2]), parts[3]))
         return out
+
+    def logged(self, kind, text=None):
+        """How many events of the kind (with the text, when given) were logged: a line that
+        counts its repeats ("text (N times)") stands for N of them."""
+        total = 0
+        for k, t in self.events():
+            if k != kind:
+                continue
+            pattern = r"(.*) \((\d+) times\)"
+            m = re.fullmatch(pattern.encode() if isinstance(t, bytes) else pattern, t, re.S)
+            n = 1
+            if m:
+                t, n = m.group(1), int(m.group(2))
+            if text is None or t == text:
+                total += n
+        return total

@@ -2,9 +2,6 @@
 // test_preview.py, which runs Dovecot and passes its plain port in OBX_DOVECOT_PORT; alice
 // and bob each have three messages. The window is a test port that answers the way a
 // person at the preview window would, from a thread of its own.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,67 +21,19 @@
 #include "platform/net/pop3_server.h"
 #include "platform/registry.h"
 #include "platform/window_port.h"
+#include "line_client.h"
 #include "support/temp_env.h"
 
 namespace obx {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Client;
 
 int DovecotPort() {
     const char* v = std::getenv("OBX_DOVECOT_PORT");
     return v ? std::atoi(v) : 0;
 }
-
-// A mail client on a plain socket: one command, one status line (and data when asked).
-class Client {
-public:
-    explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("cannot connect");
-        timeval tv{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        Line();  // greeting
-    }
-    ~Client() { Close(); }
-    void Close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    void Send(const std::string& line) {
-        const std::string bytes = line + "\r\n";
-        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
-    std::string Line() {
-        std::string line;
-        char c;
-        while (::recv(fd_, &c, 1, 0) == 1) {
-            if (c == '\n')
-                break;
-            if (c != '\r')
-                line += c;
-        }
-        return line;
-    }
-    std::string Ask(const std::string& command) {
-        Send(command);
-        return Line();
-    }
-    Lines Data() {
-        Lines lines;
-        for (std::string l = Line(); l != "."; l = Line()) lines.push_back(l);
-        return lines;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The preview window as a test sees it: each batch goes to `act` on a thread of its own.
 struct AnsweringPort : WindowPort {

@@ -35,6 +35,8 @@ class CheckThroughProxy(unittest.TestCase):
                      message(3, "b@ok.test"), message(4, "c@other.test", "spam"),
                      message(5, "d@ok.test")]
         self.names = [self.dc.add_message("alice", m) for m in self.msgs]
+        # Dovecot listens on a port of its own, which is part of the account key.
+        self.obx.key = f"127.0.0.3_{self.dc.plain_port}.alice"
 
     def tearDown(self):
         self.obx.cleanup()
@@ -112,9 +114,9 @@ class CheckThroughProxy(unittest.TestCase):
         for l in old[:-1]:
             ident, rest = l.split(b"=0", 1)
             lines.append(ident + b"=45000" + rest[rest.index(b"\t"):])
-        with open(os.path.join(self.obx.state, "127.0.0.3.alice.del"), "wb") as f:
+        with open(os.path.join(self.obx.state, self.obx.key + ".del"), "wb") as f:
             f.write(b"".join(l + b"\r\n" for l in lines))
-        with open(os.path.join(self.obx.state, "127.0.0.3.alice.todel"), "wb") as f:
+        with open(os.path.join(self.obx.state, self.obx.key + ".todel"), "wb") as f:
             f.write(self.names[0].encode() + b"\r\nno-longer-there\r\n")
         self.obx.settings["DeleteAfter"] = 3
         self.obx.start()

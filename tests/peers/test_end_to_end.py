@@ -167,7 +167,7 @@ class OneProgramRun(unittest.TestCase):
         # Only the good message is left; the rule that came in this login stopped one.
         self.assertEqual(self.stat[0], 1)
         self.assertEqual(self.retr, self.msgs[0])
-        dele = self.obx.state_file(".del", "127.0.0.3.alice").split(b"\r\n")
+        dele = self.obx.state_file(".del", f"127.0.0.3_{self.dc.plain_port}.alice").split(b"\r\n")
         self.assertEqual(sorted(l.split(b"=")[0] for l in dele if l),
                          sorted(n.encode() for n in self.names[1:]))
         events = self.obx.events()

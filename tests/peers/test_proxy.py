@@ -232,8 +232,8 @@ class ProxyTest(unittest.TestCase):
         self.assertEqual(fields[2], user.split(b"~~")[0])
         self.assertIn(reply_text, fields[3])
         self.assertEqual(fields[4], b"Code:" + code)
-        self.assertIn((5, b"Can`t connect to server " + host), self.obx.events())
-        self.assertIn((4, b"Connecting to server "), self.obx.events())
+        self.assertTrue(self.obx.logged(5, b"Can`t connect to server " + host))
+        self.assertTrue(self.obx.logged(4, b"Connecting to server "))
 
     def test_wrong_password(self):
         self.assert_failed_login(b"alice~~" + self.modes["stls"].encode(), b"wrong",
@@ -275,7 +275,7 @@ class ProxyTest(unittest.TestCase):
                 fields = e.split(b"\t")
                 self.assertIn(b"certificate", fields[3].lower())
                 self.assertEqual(fields[4], b"Code:")
-            self.assertEqual([k for k, _ in untrusted.events()].count(5), 2)
+            self.assertEqual(untrusted.logged(5), 2)
             # Never a plain-text fallback: Dovecot saw no login at all.
             self.assertEqual(self.dovecot_logins(), logins)
         finally:
@@ -389,16 +389,16 @@ class ProxyTest(unittest.TestCase):
         fake = f"127.0.0.1:{self.fake.port}"
         r = Raw(self.obx.port)
         self.assertEqual(r.login(b"refuse~~" + fake.encode(), b"x"), b"+OK Login OK")
-        self.assertEqual(r.cmd(b"UIDL 1"), b"+OK 1 id-one")  # "=" is not passed on
+        self.assertEqual(r.cmd(b"UIDL 1"), b"+OK 1 id-one")
         self.assertEqual(r.cmd(b"RETR 1"), b"-ERR No such message")
         self.assertEqual(r.cmd(b"TOP 1 0"), b"-ERR No such message")
         self.assertEqual(r.cmd(b"NOOP"), b"+OK NOOP")
         self.assertEqual(r.cmd(b"QUIT"), b"+OK Closing communication channel")
-        # A mailbox whose LIST fails.
+        # A mailbox whose LIST fails is not shown as an empty one.
         r = Raw(self.obx.port)
-        self.assertEqual(r.login(b"nolist~~" + fake.encode(), b"x"), b"+OK Login OK")
-        self.assertEqual(r.cmd(b"STAT"), b"+OK 0  0")
-        r.cmd(b"QUIT")
+        self.assertEqual(r.login(b"nolist~~" + fake.encode(), b"x"), b"-ERR Login failed")
+        self.assertTrue(r.closed())
+        self.assertIn(b"Mailbox locked\tCode:-ERR", self.obx.server_errors()[-1])
         trace = self.obx.read("trace.txt")
         self.assertIn(b"\tProxy state to `trans`\r\n", trace)
 

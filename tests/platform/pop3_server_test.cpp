@@ -120,7 +120,15 @@ struct Recorder : Pop3ServerEvents {
             throw std::runtime_error("no such message");
         c.WriteLine("+OK");
     }
-    void OnQuit(Pop3Connection&) override { Note("quit"); }
+    void OnRset(Pop3Connection& c) override {
+        Note("rset");
+        c.WriteLine("+OK reset");
+    }
+    std::atomic<bool> quitDone{true};
+    bool OnQuit(Pop3Connection&) override {
+        Note("quit");
+        return quitDone;
+    }
 };
 
 class Pop3ServerTest : public ::testing::Test {
@@ -156,6 +164,7 @@ TEST_F(Pop3ServerTest, RepliesBeforeLogin) {
         {"RETR 1", "-ERR Please login first"},
         {"Top 1 0", "-ERR Please login first"},
         {"DELE 1", "-ERR Please login first"},
+        {"RSET", "-ERR Please login first"},
         {"NOOP", "+OK NOOP"},
         {"noop", "+OK NOOP"},
         {"CAPA", "-ERR Sorry, Unknown Command"},
@@ -173,6 +182,16 @@ TEST_F(Pop3ServerTest, RepliesBeforeLogin) {
     std::lock_guard l(events.m);
     EXPECT_EQ(events.calls,
               std::vector<std::string>{"check bob~~pop.example.com:110/wrong"});  // no OnQuit
+}
+
+TEST_F(Pop3ServerTest, RsetAndAQuitWhoseDeletionsFailed) {
+    auto c = LoggedIn();
+    EXPECT_EQ(c->Ask("rset"), "+OK reset");
+    events.quitDone = false;
+    EXPECT_EQ(c->Ask("QUIT"), "-ERR Some deleted messages not removed");
+    EXPECT_EQ(c->Line(), "<EOF>");
+    std::lock_guard l(events.m);
+    EXPECT_EQ(events.calls, (std::vector<std::string>{"check bob/secret", "rset", "quit"}));
 }
 
 TEST_F(Pop3ServerTest, PlainEventsRefuseEveryLogin) {
@@ -259,6 +278,41 @@ TEST_F(Pop3ServerTest, IdleClientIsDisconnected) {
     Client idle(server.BoundPorts().at(0));
     EXPECT_EQ(idle.Line(), "+OK Welcome to Ombrix V1.3 POP3 Server");
     EXPECT_EQ(idle.Line(), "<EOF>");
+}
+
+TEST_F(Pop3ServerTest, ClientsAboveTheCapAreRefused) {
+    server.SetMaxClients(2);
+    auto a = LoggedIn();
+    Client b(port);
+    EXPECT_EQ(b.Line(), "+OK Welcome to Ombrix V1.3 POP3 Server");
+    Client refused(port);
+    EXPECT_EQ(refused.Line(), "-ERR Too many connections, try again later");
+    EXPECT_EQ(refused.Line(), "<EOF>");
+    EXPECT_EQ(a->Ask("STAT"), "+OK 2 300");  // the clients served go on
+
+    // A place that frees up is given again.
+    a->Ask("QUIT");
+    a.reset();
+    for (int i = 0; i < 500 && server.ConnectionCount() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Client next(port);
+    EXPECT_EQ(next.Line(), "+OK Welcome to Ombrix V1.3 POP3 Server");
+}
+
+TEST_F(Pop3ServerTest, AClientThatHasNotLoggedInHasAShortIdleLimit) {
+    server.Deactivate();
+    server.SetLoginIdleTimeout(std::chrono::milliseconds(200));
+    ASSERT_TRUE(server.Activate());
+    port = server.BoundPorts().at(0);
+    Client idle(port);
+    EXPECT_EQ(idle.Line(), "+OK Welcome to Ombrix V1.3 POP3 Server");
+    EXPECT_EQ(idle.Ask("USER bob"), "+OK Password required");
+    EXPECT_EQ(idle.Line(), "<EOF>");
+    // Logged in, the long limit holds.
+    auto in = LoggedIn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(in->Ask("STAT"), "+OK 2 300");
 }
 
 TEST_F(Pop3ServerTest, DeactivateClosesEveryClient) {

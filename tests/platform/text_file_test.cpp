@@ -3,6 +3,8 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,95 @@ TEST(TextFile, AtomicWriteReplacesWholeFileWithMode) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(env.root())) ++entries;
     EXPECT_EQ(entries, 4);  // data, config, run, list.dat
+}
+
+// Sets the umask for one test and puts the old one back.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+unsigned ModeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+TEST(TextFile, DataFilesAndFoldersAreTheOwnersAloneWhateverTheUmask) {
+    test::TempEnv env;
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        Umask umask(mask);
+        const auto folder = env.root() / ("f" + std::to_string(mask));
+        ASSERT_TRUE(MakePrivateFolder(folder));
+        EXPECT_EQ(ModeOf(folder), 0700u);
+        WriteLinesAtomic(folder / "list.dat", {"one"});
+        EXPECT_EQ(ModeOf(folder / "list.dat"), 0600u);
+        ASSERT_TRUE(MakePrivateFolders(folder / "a" / "b"));
+        EXPECT_EQ(ModeOf(folder / "a"), 0700u);
+        EXPECT_EQ(ModeOf(folder / "a" / "b"), 0700u);
+    }
+    // A folder an older version made open to others: kept unless told to tighten it.
+    const auto old = env.root() / "old";
+    std::filesystem::create_directory(old);
+    ::chmod(old.c_str(), 0755);
+    EXPECT_TRUE(MakePrivateFolder(old));
+    EXPECT_EQ(ModeOf(old), 0755u);
+    EXPECT_TRUE(MakePrivateFolder(old, true));
+    EXPECT_EQ(ModeOf(old), 0700u);
+    // A file in the way, or a missing parent, is no folder.
+    test::WriteFile(env.root() / "file", "x");
+    EXPECT_FALSE(MakePrivateFolder(env.root() / "file", true));
+    EXPECT_FALSE(MakePrivateFolder(env.root() / "missing" / "child"));
+}
+
+// A pid that was a process a moment ago and is none now.
+pid_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(TextFile, StaleTempFilesOfDeadProcessesAreRemoved) {
+    test::TempEnv env;
+    const auto dir = env.root() / "OBX";
+    std::filesystem::create_directory(dir);
+    const std::string dead = std::to_string(DeadPid());
+    const std::string self = std::to_string(::getpid());
+    const std::vector<std::string> stale = {
+        "evnlog.dat.tmp." + dead + ".0",
+        "host.bob.uidl.tmp." + dead + ".17",
+        "answer-3.tmp.tmp." + dead + ".2",
+    };
+    const std::vector<std::string> kept = {
+        "evnlog.dat.tmp." + self + ".4",  // this process may be writing it
+        "rules.dat.tmp.1.0",              // pid 1 always runs
+        "evnlog.dat",
+        "notes.tmp.x1.2",
+        "notes.tmp." + dead,
+        "notes.tmp." + dead + ".",
+        ".tmp." + dead + ".1",
+        "notes.tmp.0.1",
+        "notes.tmp.-5.1",
+        "notes.tmpx." + dead + ".1",
+    };
+    for (const auto& name : stale) test::WriteFile(dir / name, "half");
+    for (const auto& name : kept) test::WriteFile(dir / name, "keep");
+    std::filesystem::create_directory(dir / ("folder.tmp." + dead + ".1"));
+    test::WriteFile(dir / "DATA" / ("below.tmp." + dead + ".1"), "not this folder");
+
+    EXPECT_EQ(RemoveStaleTempFiles(dir), stale.size());
+    for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir / ("folder.tmp." + dead + ".1")));
+    EXPECT_TRUE(std::filesystem::exists(dir / "DATA" / ("below.tmp." + dead + ".1")));
+    EXPECT_EQ(RemoveStaleTempFiles(env.root() / "missing"), 0u);
 }
 
 TEST(TextFile, RenameNoReplaceNeverReplaces) {

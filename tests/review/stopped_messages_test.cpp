@@ -124,11 +124,15 @@ TEST_F(StoppedFiles, AcceptAndDeleteChangeTheStateFilesByteExactly) {
         const char* uidl;
         const char* todel;
     } cases[] = {
-        // Accept takes the first line of that name, letter case ignored.
-        {"accept", true, {"ABC"}, "ABC=2\t2\r\nkeep=3\t3\r\n", "old\r\nABC\r\n", nullptr},
+        // Accept takes the line of exactly that name, as Delete does.
+        {"accept", true, {"ABC"}, "abc=1\t1\r\nkeep=3\t3\r\n", "old\r\nABC\r\n", nullptr},
         // Delete takes the last line that begins with the id and "=", case counting.
         {"delete", false, {"ABC"}, "abc=1\t1\r\nkeep=3\t3\r\n", nullptr, "gone\r\nABC\r\n"},
         {"accept two", true, {"keep", "abc"}, "ABC=2\t2\r\n", "old\r\nkeep\r\nabc\r\n", nullptr},
+        // A name that differs in letter case only is taken when no other line could be meant.
+        {"accept folded", true, {"KEEP"}, "abc=1\t1\r\nABC=2\t2\r\n", "old\r\nKEEP\r\n", nullptr},
+        {"accept ambiguous", true, {"aBc"}, "abc=1\t1\r\nABC=2\t2\r\nkeep=3\t3\r\n",
+         "old\r\naBc\r\n", nullptr},
         // Nothing checked: both files written unchanged.
         {"accept none", true, {}, "abc=1\t1\r\nABC=2\t2\r\nkeep=3\t3\r\n", "old\r\n", nullptr},
         {"delete none", false, {}, "abc=1\t1\r\nABC=2\t2\r\nkeep=3\t3\r\n", nullptr, "gone\r\n"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr const char* kGreeting = "+OK Welcome to Ombrix V1.3 POP3 Server";
 constexpr const char* kUnknown = "-ERR Sorry, Unknown Command";
+constexpr std::string_view kTooMany = "-ERR Too many connections, try again later\r\n";
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kFlushAt = 64 * 1024;
 // Relayed chunks from this size on are not copied into the output buffer.
@@ -38,6 +40,15 @@ class ConnectionLost : public std::runtime_error {
 public:
     ConnectionLost() : std::runtime_error("client connection lost") {}
 };
+
+// A whole number from the environment (a test's setting), or fallback.
+int64_t EnvNumber(const char* name, int64_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return fallback;
+    const auto n = ParseInt(v);
+    return n && *n > 0 ? *n : fallback;
+}
 
 int PollTimeout(int64_t ms) {
     return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms < 0 ? 0 : ms);
@@ -95,6 +106,9 @@ void Pop3ServerEvents::OnTop(Pop3Connection& c, int, int) {
 void Pop3ServerEvents::OnDele(Pop3Connection& c, int) {
     c.WriteLine(kUnknown);
 }
+void Pop3ServerEvents::OnRset(Pop3Connection& c) {
+    c.WriteLine(kUnknown);
+}
 
 struct Pop3Server::Impl {
     class Conn;
@@ -111,6 +125,9 @@ struct Pop3Server::Impl {
     std::atomic<bool> running{false};
     std::list<std::unique_ptr<Conn>> conns;
     std::atomic<int64_t> idleMs{10 * 60 * 1000};
+    std::atomic<int64_t> loginIdleMs{EnvNumber("OBX_LOGIN_IDLE_MS", 60 * 1000)};
+    std::atomic<size_t> maxClients{static_cast<size_t>(EnvNumber("OBX_MAX_CLIENTS", 100))};
+    std::atomic<size_t> serving{0};  // connections whose threads have not ended
 
     void AcceptLoop();
     void Reap();
@@ -218,6 +235,7 @@ public:
         }
         // Whatever the session attached goes with the connection, on this thread.
         session.reset();
+        --server_.serving;
         finished = true;
         server_.Wake();
     }
@@ -304,7 +322,10 @@ private:
                 start_ = 0;
             }
             pollfd pfd{fd_, POLLIN, 0};
-            const int r = ::poll(&pfd, 1, PollTimeout(server_.idleMs.load()));
+            const int64_t idle = loggedIn
+                                     ? server_.idleMs.load()
+                                     : std::min(server_.idleMs.load(), server_.loginIdleMs.load());
+            const int r = ::poll(&pfd, 1, PollTimeout(idle));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
@@ -333,9 +354,18 @@ private:
         if (cmd == "NOOP") {
             WriteLine("+OK NOOP");
         } else if (cmd == "QUIT") {
-            if (loggedIn)
-                ev.OnQuit(*this);
-            WriteLine("+OK Closing communication channel");
+            bool done = true;
+            if (loggedIn) {
+                try {
+                    done = ev.OnQuit(*this);
+                } catch (const ConnectionLost&) {
+                    throw;
+                } catch (...) {
+                    done = false;
+                }
+            }
+            WriteLine(done ? "+OK Closing communication channel"
+                           : "-ERR Some deleted messages not removed");
             closing_ = true;
         } else if (cmd == "USER" || cmd == "PASS") {
             if (loggedIn) {
@@ -353,9 +383,11 @@ private:
                 WriteLine(loggedIn ? "+OK Login OK" : "-ERR Login failed");
             }
         } else if (cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" ||
-                   cmd == "TOP" || cmd == "DELE") {
+                   cmd == "TOP" || cmd == "DELE" || cmd == "RSET") {
             if (!loggedIn) {
                 WriteLine("-ERR Please login first");
+            } else if (cmd == "RSET") {
+                ev.OnRset(*this);
             } else if (cmd == "STAT") {
                 ev.OnStat(*this);
             } else if (cmd == "LIST") {
@@ -447,6 +479,13 @@ void Pop3Server::Impl::AcceptLoop() {
                 }
                 continue;
             }
+            if (serving.load() >= maxClients.load()) {
+                // Refused on this thread: no thread is made and the descriptor goes at once.
+                [[maybe_unused]] const ssize_t n =
+                    ::send(fd, kTooMany.data(), kTooMany.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::close(fd);
+                continue;
+            }
             // Replies end in short writes (".\r\n"); Nagle would hold them back until the
             // client's delayed ACK.
             const int one = 1;
@@ -454,10 +493,12 @@ void Pop3Server::Impl::AcceptLoop() {
             auto conn = std::make_unique<Conn>(*this, fd, PeerOf(sa));
             Conn* c = conn.get();
             std::lock_guard lock(mutex);
+            ++serving;
             try {
                 c->thread = std::thread([c] { c->Run(); });
                 conns.push_back(std::move(conn));
             } catch (const std::system_error&) {
+                --serving;
                 ::close(fd);  // no thread to serve it
             }
         }
@@ -477,6 +518,14 @@ void Pop3Server::SetBindings(std::vector<Pop3Binding> bindings) {
 
 void Pop3Server::SetIdleTimeout(std::chrono::milliseconds timeout) {
     impl_->idleMs = timeout.count();
+}
+
+void Pop3Server::SetLoginIdleTimeout(std::chrono::milliseconds timeout) {
+    impl_->loginIdleMs = timeout.count();
+}
+
+void Pop3Server::SetMaxClients(size_t count) {
+    impl_->maxClients = count;
 }
 
 bool Pop3Server::Activate() {

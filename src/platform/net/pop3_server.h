@@ -61,8 +61,10 @@ public:
     virtual void OnRetr(Pop3Connection& c, int msg);
     virtual void OnTop(Pop3Connection& c, int msg, int lines);
     virtual void OnDele(Pop3Connection& c, int msg);
-    // Raised only when logged in; the server then answers and closes.
-    virtual void OnQuit(Pop3Connection&) {}
+    virtual void OnRset(Pop3Connection& c);
+    // Raised only when logged in; the server then answers and closes. False: the
+    // upstream server did not carry out the session's deletions ("-ERR").
+    virtual bool OnQuit(Pop3Connection&) { return true; }
     // The server stops (any thread but the connections'): end whatever the connections'
     // threads wait on outside their client connections.
     virtual void OnServerStopping() {}
@@ -93,6 +95,12 @@ public:
     // A client that sends nothing for this long is disconnected (default 10 minutes); a
     // client that takes nothing of a reply for this long too. Set before Activate.
     void SetIdleTimeout(std::chrono::milliseconds timeout);
+    // The same for a client that has not logged in (default 60 s, or OBX_LOGIN_IDLE_MS):
+    // idle connections must not hold the server's places for long.
+    void SetLoginIdleTimeout(std::chrono::milliseconds timeout);
+    // Clients served at once (default 100, or OBX_MAX_CLIENTS); one more is answered
+    // "-ERR" and closed, so idle connections cannot use up the process's descriptors.
+    void SetMaxClients(size_t count);
     // Client connections being served right now.
     size_t ConnectionCount() const;
 

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "lists/address_book.h"
+#include "lists/list_entries.h"
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTreeWidget;
+
+namespace obx {
+
+// The add and edit dialogs of both list editors: a value type and a value typed in lower
+// case, checked by ValidEmail (a domain as "user@" and the domain) and, when adding, for
+// a duplicate among the editor's rows. A refused value keeps the dialog open.
+class EntryDialog : public QDialog {
+    Q_OBJECT
+public:
+    struct Texts {
+        const char* title;
+        const char* confirm;    // "ADD" or "Change"
+        const char* duplicate;  // nullptr: no duplicate test (the edit dialogs)
+    };
+    EntryDialog(Texts texts, std::function<const std::vector<ListEntry>&()> rows,
+                QWidget* parent = nullptr);
+
+    // The add dialogs: type "Email address", the value box empty and focused.
+    void Reset();
+    void SetEntry(EntryKind kind, const std::string& value);
+    EntryKind Kind() const;
+    std::string Value() const;
+
+    QComboBox* TypeBox() const { return type_; }
+    QLineEdit* ValueBox() const { return value_; }
+    QPushButton* ConfirmButton() const { return confirm_; }
+
+    static constexpr const char* kInvalid = "Your enter invalid value";
+
+private:
+    void Confirm();
+    void Refuse(const char* text);
+
+    Texts texts_;
+    std::function<const std::vector<ListEntry>&()> rows_;
+    QComboBox* type_;
+    QLineEdit* value_;
+    QPushButton* confirm_;
+};
+
+// "Add to personal while list" (`TAWL`) and "Edit value" (`TEWL`) of the white list.
+class TAWL final : public EntryDialog {
+    Q_OBJECT
+public:
+    TAWL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
+};
+class TEWL final : public EntryDialog {
+    Q_OBJECT
+public:
+    TEWL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
+};
+// "Add to personal black list" (`TABL`) and "Edit value" (`TEBL`) of the black list.
+class TABL final : public EntryDialog {
+    Q_OBJECT
+public:
+    TABL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
+};
+class TEBL final : public EntryDialog {
+    Q_OBJECT
+public:
+    TEBL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
+};
+
+// "Load items from WAB" (`TFW`): the addresses of an address book that the white list
+// lacks, checked, to be added. The books are vCard files.
+class TFW final : public QDialog {
+    Q_OBJECT
+public:
+    TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
+        QWidget* parent = nullptr);
+
+    // The addresses checked, in the list's order.
+    std::vector<std::string> Checked() const;
+    // "OE WAB" and "Open WAB file" read a book; the list stays as it was when that fails.
+    void LoadBook(const std::filesystem::path& path);
+
+    QTreeWidget* List() const { return list_; }
+    // Where "Open WAB file" asks for the book; empty: cancelled.
+    std::function<std::filesystem::path()> chooseFile;
+
+    static constexpr const char* kNoBook = "WAB API not supported, you can`t load address books";
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void SetChecks(int how);
+
+    AddressBook& book_;
+    std::function<const std::vector<ListEntry>&()> rows_;
+    QTreeWidget* list_;
+};
+
+// "Group Domains" (`TALD`): the domains six or more addresses share, unchecked; "Block
+// Domains" folds the checked ones into domain entries.
+class TALD final : public QDialog {
+    Q_OBJECT
+public:
+    explicit TALD(QWidget* parent = nullptr);
+
+    void SetDomains(const std::vector<std::string>& domains);
+    std::vector<std::string> Checked() const;
+    QListWidget* List() const { return list_; }
+
+private:
+    QListWidget* list_;
+};
+
+}  // namespace obx

@@ -1,0 +1,373 @@
+#include "lists/ui/list_editors.h"
+
+#include <deque>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "lists/list_files.h"
+#include "lists/ui/list_dialogs.h"
+#include "platform/locale.h"
+#include "platform/ole_date.h"
+#include "platform/qt/text_boundary.h"
+#include "platform/window_port.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+void PauseForShot() {
+    if (const int ms = qEnvironmentVariableIntValue("OBX_UI_SHOT_MS"); ms > 0)
+        QTest::qWait(ms);
+}
+
+// Message boxes answered at once and remembered.
+struct RecordingPort final : WindowPort {
+    RecordingPort() { SetWindowPort(this); }
+    ~RecordingPort() override { SetWindowPort(nullptr); }
+    void ShowHint(const std::string&) override {}
+    void AddServerError(const std::string&) override {}
+    bool AppendBox(const PreviewBatch&) override { return false; }
+    void AddLogRow(const LogRow&) override {}
+    MsgAnswer MessageBox(const std::string& text, MsgKind, MsgButtons) override {
+        boxes.push_back(text);
+        return MsgAnswer::Ok;
+    }
+    std::vector<std::string> boxes;
+};
+
+// An address book that is not there.
+struct NoBook final : AddressBook {
+    bool Available() const override { return false; }
+    std::vector<std::string> LoadWABFromFile(const fs::path&) override { return {}; }
+    fs::path DefaultBook() const override { return {}; }
+};
+
+// The editor's dialogs answered in place: each answer gets the dialog shown, with its
+// result cleared, and returns the result the dialog ended with.
+struct Answers {
+    std::deque<std::function<void(QDialog&)>> queue;
+    int operator()(QDialog& d) {
+        if (queue.empty())
+            return QDialog::Rejected;
+        auto answer = std::move(queue.front());
+        queue.pop_front();
+        d.setResult(QDialog::Rejected);
+        d.show();
+        answer(d);
+        d.hide();
+        return d.result();
+    }
+};
+
+void Type(QDialog& d, int kind, const char* keys) {
+    auto& entry = static_cast<EntryDialog&>(d);
+    entry.TypeBox()->setCurrentIndex(kind);
+    entry.ValueBox()->clear();
+    QTest::keyClicks(entry.ValueBox(), QString::fromLatin1(keys));
+    QTest::mouseClick(entry.ConfirmButton(), Qt::LeftButton);
+}
+
+class ListEditors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(Obx());
+        Clock::SetForTest(EncodeDateTime(2024, 3, 20, 15, 30, 0));
+        SetCurrentLocale(Locale{'.', "dd.MM.yyyy", "HH:mm:ss"});
+    }
+    void TearDown() override {
+        Clock::Reset();
+        SetCurrentLocale(Locale{});
+    }
+    fs::path Obx() const { return temp.root() / "OBX"; }
+    ListEditorEnv Env() {
+        return ListEditorEnv{[this] { return Obx(); }, &lists};
+    }
+    QStringList Values(const ListEditor& w, int column = 1) {
+        QStringList out;
+        for (int r = 0; r < w.Table()->rowCount(); ++r) out << w.Table()->item(r, column)->text();
+        return out;
+    }
+    // Runs the editor: body acts on it; dialogs it opens take the answers queued.
+    bool Run(ListEditor& w, const std::function<void()>& body) {
+        w.runModal = [&, body](QDialog& d) {
+            if (&d != &w)
+                return answers(d);
+            d.setResult(QDialog::Rejected);
+            d.show();
+            body();
+            d.hide();
+            return d.result();
+        };
+        return w.Execute();
+    }
+    void Click(ListEditor& w, const char* button) {
+        QTest::mouseClick(w.ButtonNamed(button), Qt::LeftButton);
+    }
+
+    test::TempEnv temp;
+    ListStore lists;
+    RecordingPort port;
+    Answers answers;
+    VCardAddressBook book;
+};
+
+TEST_F(ListEditors, WhiteListAddRefusesInvalidAndDuplicateValues) {
+    WriteFile(Obx() / "whitelist.dat", "ADDR: pal@ok.test\r\nHOST: friends.test\r\n");
+    TWL w(Env(), book);
+    QString title;
+    QObject::connect(&w, &ListEditor::appTitle, [&](const QString& t) { title = t; });
+    const bool ok = Run(w, [&] {
+        EXPECT_EQ(title, "OBX WhiteList");
+        EXPECT_EQ(w.windowTitle(), "Your personal white list");
+        EXPECT_EQ(Values(w), (QStringList{"pal@ok.test", "friends.test"}));
+        answers.queue = {
+            // Typed letters come out in lower case; a domain is tested as user@ and it.
+            [&](QDialog& d) {
+                EXPECT_EQ(d.windowTitle(), "Add to personal while list");
+                Type(d, 1, "Example.COM");
+                EXPECT_EQ(static_cast<EntryDialog&>(d).ValueBox()->text(), "example.com");
+            },
+            // A value present as a domain, added as an address: invalid and a duplicate;
+            // then corrected in the same dialog.
+            [&](QDialog& d) {
+                Type(d, 0, "friends.test");
+                EXPECT_EQ(d.result(), QDialog::Rejected);
+                Type(d, 1, "b.cd");
+                EXPECT_EQ(d.result(), QDialog::Rejected);
+                Type(d, 0, "new@ok.test");
+            },
+        };
+        Click(w, "Add");
+        Click(w, "Add");
+        EXPECT_EQ(port.boxes,
+                  (std::vector<std::string>{"Your enter invalid value",
+                                            "Component allready present in your white list",
+                                            "Your enter invalid value"}));
+        EXPECT_EQ(Values(w),
+                  (QStringList{"pal@ok.test", "friends.test", "example.com", "new@ok.test"}));
+        Click(w, "OK");
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(title, "OBX");
+    const Lines expected{"ADDR: pal@ok.test", "HOST: friends.test", "HOST: example.com",
+                         "ADDR: new@ok.test"};
+    EXPECT_EQ(ReadFile(Obx() / "whitelist.dat"), JoinLinesCrLf(expected));
+    EXPECT_EQ(lists.white, expected);  // the proxy's copy with it
+}
+
+TEST_F(ListEditors, WhiteListEditDeleteAndCancel) {
+    WriteFile(Obx() / "whitelist.dat", "ADDR: a@x.test\r\nADDR: b@x.test\r\nADDR: c@x.test\r\n");
+    TWL w(Env(), book);
+    const bool ok = Run(w, [&] {
+        EXPECT_FALSE(w.ButtonNamed("Edit")->isEnabled());
+        EXPECT_FALSE(w.ButtonNamed("Delete")->isEnabled());
+        w.Table()->selectRow(1);
+        EXPECT_TRUE(w.ButtonNamed("Edit")->isEnabled());
+        // Editing into a value another row has is accepted.
+        answers.queue = {[&](QDialog& d) {
+            EXPECT_EQ(static_cast<EntryDialog&>(d).ValueBox()->text(), "b@x.test");
+            Type(d, 0, "a@x.test");
+        }};
+        Click(w, "Edit");
+        EXPECT_EQ(Values(w), (QStringList{"a@x.test", "a@x.test", "c@x.test"}));
+        Click(w, "Delete");
+        EXPECT_EQ(Values(w), (QStringList{"a@x.test", "c@x.test"}));
+        EXPECT_FALSE(w.ButtonNamed("Delete")->isEnabled());
+        Click(w, "Cancel");
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ReadFile(Obx() / "whitelist.dat"),
+              "ADDR: a@x.test\r\nADDR: b@x.test\r\nADDR: c@x.test\r\n");
+    EXPECT_TRUE(port.boxes.empty());
+}
+
+TEST_F(ListEditors, FindAndFindNext) {
+    WriteFile(Obx() / "whitelist.dat",
+              "ADDR: a@x.test\r\nADDR: mail@y.test\r\nHOST: Mail.test\r\nADDR: b@mail.test\r\n");
+    TWL w(Env(), book);
+    std::vector<std::string> asked;
+    std::deque<std::optional<std::string>> texts{"mail", "zzz"};
+    w.askText = [&](const std::string& last) {
+        asked.push_back(last);
+        auto t = texts.front();
+        texts.pop_front();
+        return t;
+    };
+    const auto selected = [&] {
+        const auto rows = w.Table()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.front().row() : -1;
+    };
+    Run(w, [&] {
+        EXPECT_FALSE(w.ButtonNamed("FindNext")->isEnabled());
+        Click(w, "Find");
+        EXPECT_EQ(selected(), 1);
+        EXPECT_TRUE(w.ButtonNamed("FindNext")->isEnabled());
+        Click(w, "FindNext");
+        EXPECT_EQ(selected(), 3);  // letter case counts: "Mail.test" is passed over
+        Click(w, "FindNext");
+        EXPECT_FALSE(w.ButtonNamed("FindNext")->isEnabled());
+        EXPECT_TRUE(port.boxes.empty());  // no message after a search from a row
+        Click(w, "Find");
+        EXPECT_EQ(port.boxes, std::vector<std::string>{"Record not found"});
+        Click(w, "Cancel");
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"", "mail"}));  // prefilled with the last text
+}
+
+TEST_F(ListEditors, ImportOffersTheBooksNewAddressesChecked) {
+    WriteFile(Obx() / "whitelist.dat", "ADDR: petr@example.org\r\n");
+    TWL w(Env(), book);
+    w.ImportDialog()->chooseFile = [] { return test::TestData() / "vcards" / "book30.vcf"; };
+    Run(w, [&] {
+        answers.queue = {[&](QDialog& d) {
+            auto& tfw = static_cast<TFW&>(d);
+            EXPECT_EQ(d.windowTitle(), "Load items from WAB");
+            EXPECT_EQ(tfw.List()->topLevelItemCount(), 0);
+            QTest::mouseClick(d.findChild<QPushButton*>("OpenWAB"), Qt::LeftButton);
+            // Present ones (twice in the book) are not offered.
+            ASSERT_EQ(tfw.List()->topLevelItemCount(), 1);
+            EXPECT_EQ(tfw.List()->topLevelItem(0)->text(1), "petr.work@corp.example.com");
+            EXPECT_EQ(tfw.List()->topLevelItem(0)->checkState(0), Qt::Checked);
+            QTest::mouseClick(d.findChild<QPushButton*>("OK"), Qt::LeftButton);
+        }};
+        Click(w, "FromWAB");
+        EXPECT_EQ(Values(w), (QStringList{"petr@example.org", "petr.work@corp.example.com"}));
+        // A second import offers nothing new; a book that cannot be read leaves the list.
+        w.ImportDialog()->chooseFile = [] { return test::TestData() / "vcards" / "book21.vcf"; };
+        answers.queue = {[&](QDialog& d) {
+            auto& tfw = static_cast<TFW&>(d);
+            QTest::mouseClick(d.findChild<QPushButton*>("OpenWAB"), Qt::LeftButton);
+            EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
+            tfw.LoadBook(test::TestData() / "vcards" / "missing.vcf");
+            EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
+            QTest::mouseClick(d.findChild<QPushButton*>("Invert"), Qt::LeftButton);
+            tfw.List()->topLevelItem(3)->setCheckState(0, Qt::Checked);
+            QTest::mouseClick(d.findChild<QPushButton*>("OK"), Qt::LeftButton);
+        }};
+        Click(w, "FromWAB");
+        Click(w, "OK");
+    });
+    EXPECT_EQ(port.boxes.size(), 1u);  // the unreadable book
+    EXPECT_EQ(
+        ReadFile(Obx() / "whitelist.dat"),
+        "ADDR: petr@example.org\r\nADDR: petr.work@corp.example.com\r\nADDR: qp@example.net\r\n");
+}
+
+TEST_F(ListEditors, WithoutAnAddressBookTheImportWarnsAndCloses) {
+    NoBook none;
+    TFW d(none, []() -> const std::vector<ListEntry>& {
+        static const std::vector<ListEntry> rows;
+        return rows;
+    });
+    d.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isHidden(); }, 2000));
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(port.boxes, std::vector<std::string>{TFW::kNoBook});
+}
+
+TEST_F(ListEditors, BlackListSortedDatedAndWrittenAsWholeDays) {
+    WriteFile(Obx() / "blacklist.dat",
+              "HOST: zz.test\t45000.75\r\nADDR: b@x.test\t45001\r\nADDR: a@x.test\t45002.5\r\n"
+              "ADDR: c@x.test\t45003\r\nADDR: gone@x.test\tsoon\r\n");
+    TBL w(Env());
+    const bool ok = Run(w, [&] {
+        EXPECT_EQ(w.windowTitle(), "Your personal black list");
+        EXPECT_EQ(Values(w),
+                  (QStringList{"a@x.test", "b@x.test", "c@x.test", "gone@x.test", "zz.test"}));
+        EXPECT_EQ(Values(w, 2),
+                  (QStringList{"17.03.2023", "16.03.2023", "18.03.2023", "", "15.03.2023"}));
+        // "Edit" needs exactly one row; it dates the row today even when nothing changed.
+        w.Table()->selectRow(1);
+        w.Table()->selectionModel()->select(
+            w.Table()->model()->index(2, 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        EXPECT_FALSE(w.ButtonNamed("Edit")->isEnabled());
+        EXPECT_TRUE(w.ButtonNamed("Delete")->isEnabled());
+        w.Table()->selectRow(1);
+        answers.queue = {[&](QDialog& d) {
+            EXPECT_EQ(d.windowTitle(), "Edit value");
+            QTest::mouseClick(static_cast<EntryDialog&>(d).ConfirmButton(), Qt::LeftButton);
+        }};
+        Click(w, "Edit");
+        EXPECT_EQ(w.Table()->item(1, 2)->text(), "20.03.2024");
+        answers.queue = {[&](QDialog& d) {
+            EXPECT_EQ(d.windowTitle(), "Add to personal black list");
+            Type(d, 0, "a@x.test");  // present
+            Type(d, 0, "new@x.test");
+        }};
+        Click(w, "Add");
+        EXPECT_EQ(port.boxes,
+                  std::vector<std::string>{"Component allready present in your black list"});
+        EXPECT_EQ(Values(w).back(), "new@x.test");
+        EXPECT_EQ(Values(w, 2).back(), "20.03.2024");
+        PauseForShot();
+        Click(w, "OK");
+    });
+    EXPECT_TRUE(ok);
+    // The fraction goes, the unreadable date's row goes.
+    const Lines expected{"ADDR: a@x.test\t45002", "ADDR: b@x.test\t45371", "ADDR: c@x.test\t45003",
+                         "HOST: zz.test\t45000", "ADDR: new@x.test\t45371"};
+    EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(expected));
+    EXPECT_EQ(lists.black, expected);
+}
+
+TEST_F(ListEditors, BlackListDeletesEverySelectedRow) {
+    WriteFile(Obx() / "blacklist.dat",
+              "ADDR: a@x.test\t45000\r\nADDR: b@x.test\t45000\r\nADDR: c@x.test\t45000\r\n"
+              "ADDR: d@x.test\t45000\r\n");
+    TBL w(Env());
+    Run(w, [&] {
+        for (int r : {0, 2, 3})
+            w.Table()->selectionModel()->select(
+                w.Table()->model()->index(r, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        Click(w, "Delete");
+        EXPECT_EQ(Values(w), QStringList{"b@x.test"});
+        Click(w, "OK");
+    });
+    EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), "ADDR: b@x.test\t45000\r\n");
+}
+
+TEST_F(ListEditors, GroupDomainsAtSixAddressesAndCancelKeepsTheFile) {
+    std::string file;
+    for (int i = 0; i < 5; ++i) file += "ADDR: u" + std::to_string(i) + "@five.test\t45000\r\n";
+    for (int i = 0; i < 6; ++i) file += "ADDR: u" + std::to_string(i) + "@zz.test\t45000\r\n";
+    WriteFile(Obx() / "blacklist.dat", file);
+    TBL w(Env());
+    const bool ok = Run(w, [&] {
+        answers.queue = {[&](QDialog& d) {
+            auto& tald = static_cast<TALD&>(d);
+            EXPECT_EQ(d.windowTitle(), "Group Domains");
+            ASSERT_EQ(tald.List()->count(), 1);  // five addresses are not enough
+            EXPECT_EQ(tald.List()->item(0)->text(), "zz.test");
+            EXPECT_EQ(tald.List()->item(0)->checkState(), Qt::Unchecked);
+            tald.List()->item(0)->setCheckState(Qt::Checked);
+            QTest::mouseClick(d.findChild<QPushButton*>("BlockDomains"), Qt::LeftButton);
+        }};
+        Click(w, "GroupDomains");
+        // The sorted list ends with a zz.test address: all of them go, the last row
+        // included, and one domain row dated today takes their place.
+        QStringList expected;
+        for (int i = 0; i < 5; ++i) expected << QString("u%1@five.test").arg(i);
+        expected << "zz.test";
+        EXPECT_EQ(Values(w), expected);
+        EXPECT_EQ(Values(w, 2).back(), "20.03.2024");
+        Click(w, "Cancel");
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), file);
+}
+
+}  // namespace
+}  // namespace obx
