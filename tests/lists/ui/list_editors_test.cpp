@@ -137,6 +137,8 @@ TEST_F(ListEditors, WhiteListAddRefusesInvalidAndDuplicateValues) {
                 EXPECT_EQ(d.windowTitle(), "Add to personal while list");
                 Type(d, 1, "Example.COM");
                 EXPECT_EQ(static_cast<EntryDialog&>(d).ValueBox()->text(), "example.com");
+                d.show();  // accepted: shown once more for a look
+                PauseForShot();
             },
             // A value present as a domain, added as an address: invalid and a duplicate;
             // then corrected in the same dialog.
@@ -249,6 +251,7 @@ TEST_F(ListEditors, ImportOffersTheBooksNewAddressesChecked) {
             auto& tfw = static_cast<TFW&>(d);
             QTest::mouseClick(d.findChild<QPushButton*>("OpenWAB"), Qt::LeftButton);
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
+            PauseForShot();
             tfw.LoadBook(test::TestData() / "vcards" / "missing.vcf");
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
             QTest::mouseClick(d.findChild<QPushButton*>("Invert"), Qt::LeftButton);
