@@ -18,7 +18,7 @@ extern "C" void OnTerminate(int) {
 }
 }  // namespace
 
-int InstallTerminationPipe() {
+int InstallTerminationPipe(bool hangup) {
     if (g_pipe[0] >= 0)
         return g_pipe[0];
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -31,6 +31,8 @@ int InstallTerminationPipe() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    if (hangup)
+        ::sigaction(SIGHUP, &sa, nullptr);
     // A client that goes away mid-write must not end the program.
     ::signal(SIGPIPE, SIG_IGN);
     return g_pipe[0];
