@@ -1,5 +1,6 @@
 #include "eventlog/ui/event_log_window.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include "eventlog/event_log.h"
 #include "eventlog/log_export.h"
 #include "platform/locale.h"
+#include "platform/ole_date.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/text_file.h"
 #include "platform/ui/app_title.h"
@@ -34,6 +36,22 @@ constexpr const char* kKindNames[kShownEventKinds] = {
     "Connect error", "Send Report",  "Rules update", "System"};
 constexpr const char* kLogStarted = "Event Log started";
 constexpr int kColumnWidths[LogTableModel::ColumnCount] = {20, 40, 70, 60, 355};
+
+// The widths of the columns, widened where the font and the locale's formats need more
+// room than they give, so no date or time is ever cut.
+int ColumnWidth(int column, const QFontMetrics& metrics) {
+    const OleDate widest = EncodeDateTime(2028, 12, 28, 23, 58, 58);
+    int need = 0;
+    if (column == LogTableModel::EvnDate)
+        need = metrics.horizontalAdvance(
+            ToQString(FormatDateTimePattern(widest, CurrentLocale().shortDateFormat)));
+    else if (column == LogTableModel::EvnTime)
+        need = metrics.horizontalAdvance(
+            ToQString(FormatDateTimePattern(widest, CurrentLocale().longTimeFormat)));
+    else if (column == LogTableModel::Num)
+        need = metrics.horizontalAdvance(QStringLiteral("00000"));
+    return std::max(kColumnWidths[column], need + 12);
+}
 
 QColor Colour(int kind) {
     const uint32_t rgb = RowColour(kind);
@@ -168,8 +186,11 @@ EventLogWindow::EventLogWindow(EventLog& log, SettingsAccess settings, std::stri
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->horizontalHeader()->setStretchLastSection(false);
     grid_->horizontalHeader()->setMinimumSectionSize(16);
+    // Measured in bold: the rows of stopped mail are.
+    QFont bold = grid_->font();
+    bold.setBold(true);
     for (int c = 0; c < LogTableModel::ColumnCount; ++c) {
-        grid_->setColumnWidth(c, kColumnWidths[c]);
+        grid_->setColumnWidth(c, ColumnWidth(c, QFontMetrics(bold)));
         grid_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Fixed);
     }
     grid_->setIconSize(QSize(16, 16));
@@ -239,7 +260,7 @@ EventLogWindow::EventLogWindow(EventLog& log, SettingsAccess settings, std::stri
     all->addLayout(right);
 
     int gridWidth = 2 * grid_->frameWidth() + grid_->verticalScrollBar()->sizeHint().width();
-    for (int w : kColumnWidths) gridWidth += w;
+    for (int c = 0; c < LogTableModel::ColumnCount; ++c) gridWidth += grid_->columnWidth(c);
     splitter->setFixedWidth(gridWidth);
     view_->setFixedWidth(160);
     setFixedSize(gridWidth + 160 + 3 * all->spacing() + all->contentsMargins().left() +
@@ -355,8 +376,8 @@ void EventLogWindow::RenderPrintDocument(QTextDocument& doc) const {
         "color:#800000\">OMBRIX</p>"
         "<p style=\"font-size:8pt\">&nbsp;</p>"
         "<table border=1 cellspacing=0 cellpadding=2 width=\"100%\" style=\"font-family:Arial\">"
-        "<tr><th width=\"7%\">N</th><th width=\"13%\">Date</th><th width=\"11%\">Time</th>"
-        "<th width=\"69%\">Description</th></tr>");
+        "<tr><th width=\"6%\">N</th><th width=\"14%\">Date</th><th width=\"12%\">Time</th>"
+        "<th width=\"68%\">Description</th></tr>");
     for (const auto& r : model_.Rows()) {
         const int kind = KindNumber(r.row.kind);
         const QString bold =

@@ -120,8 +120,16 @@ TEST_F(EventLogWindowTest, ShowsTheFiltersRowsWithTheirColoursIconsAndStamps) {
     EXPECT_TRUE(Cell(*w, 3, LogTableModel::Caption, Qt::DisplayRole)
                     .toString()
                     .contains(QStringLiteral("Привет")));
+    // The widths of the grid, widened where the font needs room for a date or a time.
     const int widths[] = {20, 40, 70, 60, 355};
-    for (int c = 0; c < 5; ++c) EXPECT_EQ(w->Grid().columnWidth(c), widths[c]);
+    for (int c = 0; c < 5; ++c) EXPECT_GE(w->Grid().columnWidth(c), widths[c]);
+    EXPECT_EQ(w->Grid().columnWidth(LogTableModel::Icon), 20);
+    EXPECT_EQ(w->Grid().columnWidth(LogTableModel::Caption), 355);
+    const QFontMetrics metrics = w->Grid().fontMetrics();
+    EXPECT_GT(w->Grid().columnWidth(LogTableModel::EvnDate),
+              metrics.horizontalAdvance(QStringLiteral("28.12.2028")));
+    EXPECT_GT(w->Grid().columnWidth(LogTableModel::EvnTime),
+              metrics.horizontalAdvance(QStringLiteral("23:58:58")));
 
     // The memo shows the current row's text whole.
     w->Grid().setCurrentIndex(w->Model().index(2, LogTableModel::Caption));
