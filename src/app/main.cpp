@@ -8,9 +8,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #ifdef OBX_WITH_GUI
-#include <QApplication>
-
-#include "app/desktop_app.h"
+#include "app/ui/desktop_app.h"
 #endif
 
 #include "analysis/analysis_cli.h"
@@ -32,7 +30,7 @@
 namespace {
 
 // desktop: the windows, the tray and their menu; else the proxy without any window.
-int RunProxy(int argc, char** argv, bool desktop) {
+int RunProxy(int& argc, char** argv, bool desktop) {
     obx::SingleInstance guard;
     if (!guard.First()) {
         return 0;  // another copy serves this user
@@ -44,7 +42,7 @@ int RunProxy(int argc, char** argv, bool desktop) {
 #ifdef OBX_WITH_GUI
     std::unique_ptr<obx::DesktopApp> gui;
     if (desktop) {
-        app = std::make_unique<QApplication>(argc, argv);
+        app = obx::MakeDesktopApplication(argc, argv);
         gui = std::make_unique<obx::DesktopApp>();
     }
 #endif

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -330,22 +331,35 @@ void TMFWindow::OpenSoftwarePage() {
 
 void TMFWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        // The window system moves the window itself where it can.
-        if (windowHandle() && windowHandle()->startSystemMove())
-            return;
-        dragging_ = true;
-        dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        pressed_ = true;
+        dragging_ = false;
+        pressPos_ = event->globalPosition().toPoint();
+        dragOffset_ = pressPos_ - frameGeometry().topLeft();
     } else if (event->button() == Qt::RightButton) {
         menu_->popup(event->globalPosition().toPoint());
     }
 }
 
 void TMFWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_ && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - dragOffset_);
+    if (!pressed_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint at = event->globalPosition().toPoint();
+    if (!dragging_) {
+        // The move starts only once the mouse really moves, so a double click stays one.
+        if ((at - pressPos_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        // The window system moves the window itself where it can.
+        if (windowHandle() && windowHandle()->startSystemMove()) {
+            pressed_ = false;
+            return;
+        }
+        dragging_ = true;
+    }
+    move(at - dragOffset_);
 }
 
 void TMFWindow::mouseReleaseEvent(QMouseEvent*) {
+    pressed_ = false;
     dragging_ = false;
 }
 

@@ -111,7 +111,9 @@ private:
     QTimer timer1_;
     QTimer timer2_;
     // Dragging by hand where the window system cannot move the window itself.
+    bool pressed_ = false;
     bool dragging_ = false;
+    QPoint pressPos_;
     QPoint dragOffset_;
 };
 

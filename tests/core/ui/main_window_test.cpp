@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QUrl>
 
 #include "core/ui/claim_drop.h"
@@ -56,6 +57,7 @@ protected:
         MenuWindows windows;
         windows.stoppedMessages = [] {};
         windows.accounts = [this] { ++accountsOpened; };
+        windows.eventLog = [this] { ++logsOpened; };
         return std::make_unique<TMFWindow>(windows, hooks, tray);
     }
 
@@ -64,6 +66,7 @@ protected:
     TSets sets;
     int saves = 0;
     int accountsOpened = 0;
+    int logsOpened = 0;
     std::vector<int> claimsTimer;
 };
 
@@ -267,6 +270,28 @@ TEST_F(MainWindowTest, SetupPlacesTheShieldAndShutdownStoresItsPlace) {
     w->StorePosition();
     EXPECT_EQ(sets.ShieldX, 140);
     EXPECT_EQ(sets.ShieldY, 150);
+}
+
+TEST_F(MainWindowTest, DraggedWithTheLeftButtonMenuOnTheRightDoubleClickOpensTheLog) {
+    sets.ShieldX = 300;
+    sets.ShieldY = 200;
+    auto w = Make();
+    w->Setup();
+    ASSERT_TRUE(w->isVisible());
+
+    QTest::mouseDClick(w.get(), Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(logsOpened, 1);
+    EXPECT_EQ(w->pos(), QPoint(300, 200));  // a double click moves nothing
+
+    // Without a window manager to move it, the shield follows the mouse itself.
+    QTest::mousePress(w.get(), Qt::LeftButton, {}, QPoint(30, 30));
+    QTest::mouseMove(w.get(), QPoint(70, 80));
+    QTest::mouseRelease(w.get(), Qt::LeftButton, {}, QPoint(70, 80));
+    EXPECT_EQ(w->pos(), QPoint(340, 250));
+
+    QTest::mouseClick(w.get(), Qt::RightButton, {}, QPoint(30, 30));
+    EXPECT_TRUE(w->Menu().isVisible());
+    w->Menu().hide();
 }
 
 TEST(ClampOntoScreenTest, AShieldOffEveryScreenComesBack) {

@@ -1,4 +1,4 @@
-#include "app/desktop_app.h"
+#include "app/ui/desktop_app.h"
 
 #include <cstdlib>
 
@@ -27,6 +27,10 @@ bool DisplayAvailable() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+
+std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv) {
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 struct DesktopApp::Impl {

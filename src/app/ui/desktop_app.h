@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+class QCoreApplication;
+
 namespace obx {
 
 class EventLog;
@@ -12,6 +14,9 @@ class WindowPort;
 
 // True when a desktop session is there to show windows (DISPLAY or WAYLAND_DISPLAY).
 bool DisplayAvailable();
+
+// The application object of the desktop app (a QApplication). argc must outlive it.
+std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv);
 
 // The desktop app around the running core: the windows, the tray and their wiring.
 // Made on the UI thread once QApplication exists.
