@@ -111,19 +111,28 @@ class DesktopSmokeTest(unittest.TestCase):
         g = dict(line.split("=") for line in geometry.splitlines())
         x, y = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
         self.xdotool("mousemove", str(x), str(y))
-        self.xdotool("click", "3")
-        time.sleep(0.7)
-        self.shot("desktop-menu.png")
-        self.xdotool("key", "Up")
-        time.sleep(0.2)
-        self.xdotool("key", "Return")
+        # A loaded machine may open the menu late: the keys then reach no menu, so try again.
+        for attempt in range(3):
+            self.xdotool("click", "3")
+            time.sleep(1.0 + attempt)
+            if attempt == 0:
+                self.shot("desktop-menu.png")
+            self.xdotool("key", "Up")
+            time.sleep(0.3)
+            self.xdotool("key", "Return")
+            try:
+                self.obx.proc.wait(10)
+                break
+            except subprocess.TimeoutExpired:
+                self.xdotool("key", "Escape")
         self.assertEqual(self.wait_exit(), 0)
 
         events = self.obx.events()
         self.assertIn((0, b"Ombrix started"), events)
         self.assertIn((5, b"Can`t connect to server 127.0.0.1"), events)
         self.assertEqual(events[-1], (1, b"Ombrix shutdown"))
-        hive = open(os.path.join(self.obx.config, "OBX", "registry.reg"), "rb").read()
+        with open(os.path.join(self.obx.config, "OBX", "registry.reg"), "rb") as f:
+            hive = f.read()
         self.assertIn(b'"ShieldX"=dword:', hive)
 
     def test_signals_shut_down_in_order(self):
