@@ -34,8 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 # The real library dependencies, found by dpkg-shlibdeps from the program itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(OBX_GUI)
-    # The X11 platform plugin and the GIF reader come with the Qt GUI library's package.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6gui6, ca-certificates")
+    # The X11 platform plugin and the GIF reader come with libqt6gui6 (found by shlibdeps).
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 endif()
 include(CPack)

@@ -92,6 +92,13 @@ bool DesktopPort::AppendBox(const PreviewBatch& batch) {
 }
 
 void DesktopPort::AddLogRow(const LogRow& row) {
+    // Logged on the UI thread, the row is in the view at once, as the file is: a reload
+    // of the view in between would otherwise show it twice.
+    if (QThread::currentThread() == thread()) {
+        if (!closed_ && logRow_)
+            logRow_(row);
+        return;
+    }
     Post([this, row] {
         if (logRow_)
             logRow_(row);

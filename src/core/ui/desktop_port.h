@@ -11,10 +11,10 @@
 
 namespace obx {
 
-// The desktop app's window port. Made on the UI thread; every call from any thread is
+// The desktop app's window port. Made on the UI thread; every call from another thread is
 // posted to that thread and returns at once, except MessageBox, which waits for the
-// answer (run in place when called on the UI thread). The windows plug in as handlers,
-// set on the UI thread; a call whose handler is unset does nothing.
+// answer. On the UI thread itself MessageBox and AddLogRow run in place. The windows plug
+// in as handlers, set on the UI thread; a call whose handler is unset does nothing.
 class DesktopPort final : public QObject, public WindowPort {
     Q_OBJECT
 public:

@@ -164,7 +164,8 @@ void LogTableModel::Clear() {
 }
 
 EventLogWindow::EventLogWindow(EventLog& log, SettingsAccess settings, std::string webAddress)
-    : QWidget(nullptr, Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       log_(log),
       settings_(std::move(settings)),
       webAddress_(std::move(webAddress)) {

@@ -46,6 +46,16 @@ TEST(DesktopPortTest, CallsFromAnyThreadReachTheirHandlersOnTheUiThread) {
     for (QThread* t : threads) EXPECT_EQ(t, QCoreApplication::instance()->thread());
 }
 
+TEST(DesktopPortTest, ARowLoggedOnTheUiThreadIsInTheViewAtOnce) {
+    DesktopPort port;
+    std::vector<std::string> rows;
+    port.SetLogRowHandler([&](const LogRow& r) { rows.push_back(r.caption); });
+    LogRow row;
+    row.caption = "Event Log started";
+    port.AddLogRow(row);
+    EXPECT_EQ(rows, std::vector<std::string>{"Event Log started"});
+}
+
 TEST(DesktopPortTest, AMessageBoxFromAnotherThreadWaitsForTheAnswerOnTheUiThread) {
     DesktopPort port;
     QThread* asked = nullptr;
