@@ -69,7 +69,9 @@ ServerErrorsWindow::ServerErrorsWindow(SettingsAccess settings)
     errs_ = new QListWidget(this);
     errs_->setObjectName(QStringLiteral("ERRS"));
     errs_->setItemDelegate(new TabStopDelegate(this, errs_));
-    errs_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Fields sit at their tab stops; a long reply is cut, as in a plain list box.
+    errs_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    errs_->setTextElideMode(Qt::ElideNone);
 
     dontShow_ = new QCheckBox(QStringLiteral("Don't show again this dialog"), this);
     dontShow_->setObjectName(QStringLiteral("CDontShowErrors"));
