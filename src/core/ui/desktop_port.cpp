@@ -1,17 +1,21 @@
 #include "core/ui/desktop_port.h"
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 #include <QThread>
 
+#include "platform/cp1251.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/dialogs.h"
 
 namespace obx {
 namespace {
 
-MsgAnswer HeadlessAnswer(MsgButtons buttons) {
+// After Close no window shows a box: its text still reaches standard error.
+MsgAnswer HeadlessAnswer(const std::string& text, MsgButtons buttons) {
+    std::fprintf(stderr, "obx: %s\n", Cp1251ToUtf8(text).c_str());
     return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
 }
 
@@ -113,7 +117,7 @@ MsgAnswer DesktopPort::RunBox(const std::string& text, MsgKind kind, MsgButtons 
 
 MsgAnswer DesktopPort::MessageBox(const std::string& text, MsgKind kind, MsgButtons buttons) {
     if (QThread::currentThread() == thread())
-        return closed_ ? HeadlessAnswer(buttons) : RunBox(text, kind, buttons);
+        return closed_ ? HeadlessAnswer(text, buttons) : RunBox(text, kind, buttons);
 
     auto answer = std::make_shared<std::optional<MsgAnswer>>();
     Post([this, answer, text, kind, buttons] {
@@ -126,7 +130,7 @@ MsgAnswer DesktopPort::MessageBox(const std::string& text, MsgKind kind, MsgButt
     });
     std::unique_lock lock(waitMutex_);
     answered_.wait(lock, [&] { return answer->has_value() || closed_.load(); });
-    return answer->has_value() ? **answer : HeadlessAnswer(buttons);
+    return answer->has_value() ? **answer : HeadlessAnswer(text, buttons);
 }
 
 }  // namespace obx
