@@ -76,7 +76,10 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     Impl& d = *impl_;
     d.eventLog = std::make_unique<EventLogWindow>(log, settings, kSoftwarePage);
 
-    // The registry of the menu's windows: a window of a later issue plugs in here.
+    // The registry of the menu's windows. A new window is made here like the event log
+    // above and plugs in by setting its opener (its item is disabled until then); the
+    // preview window also hands the port its handler (d.port.SetPreviewHandler), which
+    // is what lets sessions wait for it.
     MenuWindows windows;
     windows.eventLog = [w = d.eventLog.get()] { w->Open(); };
 
