@@ -35,8 +35,7 @@ int RunProxy(int& argc, char** argv, bool desktop) {
     if (!guard.First()) {
         return 0;  // another copy serves this user
     }
-    // A desktop session that ends hangs the program up: that too is an orderly shutdown.
-    const int signalFd = obx::InstallTerminationPipe(desktop);
+    const int signalFd = obx::InstallTerminationPipe();
 
     std::unique_ptr<QCoreApplication> app;
 #ifdef OBX_WITH_GUI

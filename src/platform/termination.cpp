@@ -18,7 +18,7 @@ extern "C" void OnTerminate(int) {
 }
 }  // namespace
 
-int InstallTerminationPipe(bool hangup) {
+int InstallTerminationPipe() {
     if (g_pipe[0] >= 0)
         return g_pipe[0];
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -31,8 +31,6 @@ int InstallTerminationPipe(bool hangup) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
-    if (hangup)
-        ::sigaction(SIGHUP, &sa, nullptr);
     // A client that goes away mid-write must not end the program.
     ::signal(SIGPIPE, SIG_IGN);
     return g_pipe[0];
