@@ -1,5 +1,7 @@
 // Throughput of the message model and the rule language: parses 1000 realistic headers,
-// evaluates 1000 varied rules against each, and prints the figures and the peak memory.
+// evaluates 1000 varied rules against each, judges each header by a rules list of 300
+// rules (with and without outer group, with and without the candidate filter, and by the
+// plain rewriting), and prints the figures and the peak memory.
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -28,12 +30,13 @@ std::string PeakRss() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return line.substr(6);
+        if (line.rfind("VmHWM:", 0) == 0)
+            return line.substr(6);
     }
     return " unknown";
 }
 
-const char* kWords[] = {"viagra", "offer",   "meeting", "report", "invoice", "hello",   "free",
+const char* kWords[] = {"viagra", "offer",   "meeting", "report", "invoice",  "hello",   "free",
                         "money",  "project", "urgent",  "sale",   "discount", "account", "update"};
 const char* kDomains[] = {"example.com", "mail.example.org", "corp.example.net", "spam.example",
                           "list.example.edu"};
@@ -75,7 +78,8 @@ obx::Lines MakeHeader(std::mt19937& rng, int index) {
     h.push_back("X-Priority: 3");
     h.push_back("X-MSMail-Priority: Normal");
     h.push_back("X-Mailer: " + pick(kMailers));
-    if (rng() % 2) h.push_back("X-MimeOLE: Produced By Microsoft MimeOLE V6.00.2900.2180");
+    if (rng() % 2)
+        h.push_back("X-MimeOLE: Produced By Microsoft MimeOLE V6.00.2900.2180");
     h.push_back("Reply-To: " + from);
     h.push_back("X-Spam-Status: No, score=" + std::to_string(rng() % 10) + ".1 required=5.0");
     h.push_back("X-Virus-Scanned: by amavisd-new at " + pick(kDomains));
@@ -88,10 +92,10 @@ obx::Lines MakeHeader(std::mt19937& rng, int index) {
     return h;
 }
 
-const char* kKeys[] = {"subject",    "original-subject", "from-address", "from-name",
-                       "x-mailer",   "received-from-ip", "to-address",   "qv-email",
-                       "x-mimeole",  "content-type",     "x-spam-flag",  "reply-to",
-                       "received-by", "from-address-domain", "x-priority", "precedence"};
+const char* kKeys[] = {"subject",     "original-subject",    "from-address", "from-name",
+                       "x-mailer",    "received-from-ip",    "to-address",   "qv-email",
+                       "x-mimeole",   "content-type",        "x-spam-flag",  "reply-to",
+                       "received-by", "from-address-domain", "x-priority",   "precedence"};
 const char* kOps[] = {" eq ", " ne ", " left ", " right ", " contain "};
 
 std::string MakeLeaf(std::mt19937& rng) {
@@ -107,8 +111,7 @@ std::string MakeLeaf(std::mt19937& rng) {
             return "(lowcase(" + key() + ")" + kOps[rng() % 5] + "\"" +
                    kWords[rng() % std::size(kWords)] + "\")";
         default:
-            return "(" + key() + kOps[rng() % 5] + "\"" + kWords[rng() % std::size(kWords)] +
-                   "\")";
+            return "(" + key() + kOps[rng() % 5] + "\"" + kWords[rng() % std::size(kWords)] + "\")";
     }
 }
 
@@ -122,6 +125,38 @@ std::string MakeRule(std::mt19937& rng, int depth) {
     }
     return "(" + MakeRule(rng, depth - 1) + (rng() % 2 ? " and " : " or ") +
            MakeRule(rng, depth - 1) + ")";
+}
+
+// A rules list of 300 lines of one shape: subject contains a word or the sender is an
+// address. Most words and addresses occur in no header; a few rules further down do match.
+obx::Lines MakeRulesList(std::mt19937& rng, bool outerGroup) {
+    obx::Lines lines;
+    for (int i = 0; i < 300; ++i) {
+        std::string word;
+        if (i == 120 || i == 210 || i == 290) {
+            word = kWords[(i / 10) % std::size(kWords)];
+        } else {
+            for (int k = 0; k < 7; ++k) word += static_cast<char>('a' + rng() % 26);
+        }
+        const std::string address =
+            "sender" + std::to_string(rng() % 100000) + "@" + kDomains[rng() % std::size(kDomains)];
+        std::string expr =
+            "([subject] contain \"" + word + "\") or ([from-address] eq \"" + address + "\")";
+        if (outerGroup)
+            expr = "(" + expr + ")";
+        lines.push_back("R" + std::to_string(i) + "x=" + expr + "\t2\t2030-01-01");
+    }
+    return lines;
+}
+
+// One judgement per header: the position of the first matching rule, as CheckRules finds it.
+template <class FirstMatch>
+double JudgeAll(const std::vector<obx::TQvMessage>& messages, std::vector<size_t>& found,
+                FirstMatch&& first) {
+    found.clear();
+    const auto start = Clock::now();
+    for (const auto& m : messages) found.push_back(first(m.Values()));
+    return Seconds(start, Clock::now());
 }
 
 }  // namespace
@@ -168,7 +203,8 @@ int main() {
     const size_t sample = 100;
     t0 = Clock::now();
     for (size_t i = 0; i < sample; ++i) {
-        for (const auto& rule : rules) checkMatches += obx::CheckLog(rule.Expression(), messages[i].Values());
+        for (const auto& rule : rules)
+            checkMatches += obx::CheckLog(rule.Expression(), messages[i].Values());
     }
     t1 = Clock::now();
     const double textRate = double(sample) * rules.size() / Seconds(t0, t1);
@@ -193,6 +229,66 @@ int main() {
     std::printf("rule evaluations per second (compiled rules): %.0f\n", compiledRate);
     std::printf("rule evaluations per second (CheckLog on the text): %.0f\n", textRate);
     std::printf("rule evaluations per second (plain rewriting): %.0f\n", plainRate);
+
+    // A rules list judged header by header: first match in list order.
+    for (const bool outerGroup : {true, false}) {
+        const obx::Lines list = MakeRulesList(rng, outerGroup);
+        obx::CompiledRuleSet set;
+        const auto built = Clock::now();
+        set.Build(list, 1);
+        const double buildTime = Seconds(built, Clock::now());
+        std::vector<obx::CompiledRule> plainRules;
+        for (const auto& line : list)
+            plainRules.emplace_back(std::string(obx::SplitRuleLine(line)->expression));
+
+        std::vector<size_t> byPlain, inOrder, filtered;
+        const double plainTime = JudgeAll(messages, byPlain, [&](const obx::NameValueList& v) {
+            for (size_t i = 0; i < plainRules.size(); ++i) {
+                if (obx::CheckLogPlain(plainRules[i].Expression(), v))
+                    return i;
+            }
+            return obx::CompiledRuleSet::npos;
+        });
+        // The faster ones are timed over several rounds; the best round counts.
+        double inOrderTime = 1e9, filteredTime = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            inOrderTime =
+                std::min(inOrderTime, JudgeAll(messages, inOrder, [&](const obx::NameValueList& v) {
+                             return set.FirstMatchInOrder(v, 2);
+                         }));
+            filteredTime = std::min(filteredTime,
+                                    JudgeAll(messages, filtered, [&](const obx::NameValueList& v) {
+                                        return set.FirstMatch(v, 2);
+                                    }));
+        }
+        if (inOrder != byPlain || filtered != byPlain) {
+            std::printf("MISMATCH between the rule set and the plain rewriting\n");
+            return 1;
+        }
+        // Rules decided: up to and including the first match, else all of them.
+        double decided = 0;
+        size_t matched = 0;
+        for (size_t p : byPlain) {
+            decided += p == obx::CompiledRuleSet::npos ? double(list.size()) : double(p + 1);
+            matched += p != obx::CompiledRuleSet::npos;
+        }
+        std::printf(
+            "rules list of %zu rules %s outer group, %zu headers, %zu matched, %zu rules "
+            "always tried, built in %.2f ms\n  (rule evaluations: the rules each header passes "
+            "up to its first match, those the filter skips included)\n",
+            list.size(), outerGroup ? "with" : "without", messages.size(), matched,
+            set.AlwaysTried(), buildTime * 1e3);
+        const struct {
+            const char* name;
+            double seconds;
+        } rows[] = {{"plain rewriting", plainTime},
+                    {"compiled, every rule in order", inOrderTime},
+                    {"compiled, candidate filter", filteredTime}};
+        for (const auto& r : rows) {
+            std::printf("  %-30s %12.0f rule evaluations per second, %8.2f ms per %zu headers\n",
+                        r.name, decided / r.seconds, r.seconds * 1e3, messages.size());
+        }
+    }
     std::printf("peak memory (VmHWM):%s\n", PeakRss().c_str());
     return 0;
 }

@@ -53,7 +53,8 @@ function(obx_test_folder name)
         endif()
     endforeach()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+        PROPERTIES ENVIRONMENT
+        "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OBX_TEST_LOCALES=${PROJECT_BINARY_DIR}/test-locales")
 endfunction()
 
 # The widgets of one subsystem: every .cpp of its ui/ folder, one library that links Qt

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <set>
 
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -58,6 +59,28 @@ std::optional<std::string> FieldValue(const Lines& header, const std::string& na
     return std::nullopt;
 }
 
+// Renames an unreadable answer to the first free name of "<name>.bad", "<name>.1.bad", ...
+// The new name, or nullopt when it could not be moved.
+std::optional<std::filesystem::path> SetAside(const std::filesystem::path& file) {
+    for (int k = 0; k < 1000; ++k) {
+        const std::string suffix = k == 0 ? ".bad" : "." + std::to_string(k) + ".bad";
+        std::filesystem::path target = file;
+        target += suffix;
+        const std::error_code ec = RenameNoReplace(file, target);
+        if (!ec) {
+            return target;
+        }
+        if (ec != std::errc::file_exists) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Answers that could be neither read nor moved aside, told once per run, not every minute.
+std::mutex g_stuckMutex;
+std::set<std::filesystem::path> g_stuck;
+
 // Names come from the clock; sessions stopping mail at once must not share one.
 std::mutex g_nameMutex;
 std::atomic<unsigned> g_tempCounter{0};
@@ -69,7 +92,7 @@ std::filesystem::path AnswerQueueFolder(const std::filesystem::path& dataRoot) {
 }
 
 std::vector<std::string> AnswerLines(const TSets& sets, const std::string& senderAddress,
-                                     const std::string& userAddress, const std::string& softPage) {
+                                     const std::string& userAddress) {
     Lines lines = {
         "From: " + userAddress,
         "X-Mailer: Ombrix",
@@ -86,14 +109,13 @@ std::vector<std::string> AnswerLines(const TSets& sets, const std::string& sende
         lines.push_back(std::move(line));
     }
     lines.push_back(std::string(34, '-'));
-    lines.push_back("Ombrix - " + softPage);
+    lines.push_back(sets.SoftPage.empty() ? "Ombrix" : "Ombrix - " + sets.SoftPage);
     return lines;
 }
 
 std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataRoot,
                                               const TSets& sets, const std::string& senderAddress,
-                                              const std::string& userAddress,
-                                              const std::string& softPage) {
+                                              const std::string& userAddress) {
     namespace fs = std::filesystem;
     const fs::path folder = AnswerQueueFolder(dataRoot);
     std::error_code ec;
@@ -101,7 +123,7 @@ std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataR
     // Written under a name the sender does not pick up, then renamed to ".mes".
     const fs::path temp = folder / ("answer-" + std::to_string(g_tempCounter++) + ".tmp");
     try {
-        WriteLinesAtomic(temp, AnswerLines(sets, senderAddress, userAddress, softPage));
+        WriteLinesAtomic(temp, AnswerLines(sets, senderAddress, userAddress));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -146,8 +168,9 @@ AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& 
     const fs::path folder = AnswerQueueFolder(dataRoot);
     std::error_code ec;
     std::vector<fs::path> files;
+    // Every ".mes" entry counts: one that is not a file cannot be read and is set aside.
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && EndsWithMes(it->path().filename().string())) {
+        if (EndsWithMes(it->path().filename().string())) {
             files.push_back(it->path());
         }
     }
@@ -168,10 +191,25 @@ AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& 
     options.connectTimeoutMs = 10000;
 
     for (const auto& file : files) {
-        const auto bytes = ReadFileBytes(file);
+        // Not opened unless it is a file: a pipe would block the read.
+        const auto bytes = fs::is_regular_file(file, ec) ? ReadFileBytes(file) : std::nullopt;
+        if (!bytes) {
+            const std::string name = file.filename().string();
+            if (const auto moved = SetAside(file)) {
+                ++run.setAside;
+                if (addLog)
+                    addLog(EventKind::ConnectError, "Answer not sent: cannot read " + name + ", kept as " +
+                                  moved->filename().string());
+            } else {
+                std::lock_guard lock(g_stuckMutex);
+                if (g_stuck.insert(file).second && addLog)
+                    addLog(EventKind::ConnectError, "Answer not sent: cannot read or move " + name);
+            }
+            continue;
+        }
         // Removed before sending: an answer must never go out twice, even if the
         // removal would fail after a successful send.
-        if (!bytes || !fs::remove(file, ec) || ec) {
+        if (!fs::remove(file, ec) || ec) {
             continue;
         }
         const size_t split = bytes->find("\r\n\r\n");

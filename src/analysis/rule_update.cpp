@@ -231,6 +231,7 @@ URuleOutcome RuleUpdater::Apply(const Lines& lines) {
         }
         if (count > 0) {
             ++env_.lists->blockGeneration;
+            ++env_.lists->rulesGeneration;
             rules = env_.lists->rules;
             ipBlock = env_.lists->ipBlock;
             subjBlock = env_.lists->subjBlock;

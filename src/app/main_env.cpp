@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "analysis/answer_queue.h"
+#include "analysis/rule_language.h"
 #include "config/settings_store.h"
 #include "core/check/judge_cli.h"
 #include "core/check/message_model.h"
@@ -16,6 +17,7 @@ namespace obx {
 CheckEnv MainCheckEnv(TMF& tmf) {
     const TSets sets = tmf.Sets();
     CheckEnv env{MatchLists{tmf.Lists(), tmf.ObxFolder(), RuleLanguage()}};
+    env.match.ruleSet = std::make_shared<CompiledRuleSet>();
     env.FilterLevel = sets.FilterLevel;
     env.SecCode = sets.SecCode;
     env.AnswerToSender = sets.AnswerToSender;

@@ -5,6 +5,7 @@
 #include "app/main_env.h"
 #include "core/check/spam_check.h"
 #include "core/session/tqv_pop3.h"
+#include "core/session_support.h"
 #include "core/tmf.h"
 #include "platform/ole_date.h"
 
@@ -17,14 +18,20 @@ class SessionUpstream : public CheckUpstream {
 public:
     explicit SessionUpstream(TQvPop3& s) : s_(s) {}
     void EnsureConnected() override { s_.EnsureConnected(); }
-    Lines Top(int n) override { return s_.RetrieveHeader(n); }
+    Lines Top(int n) override {
+        bool cut = false;
+        Lines header = s_.RetrieveHeader(n, &cut);
+        if (cut)
+            Trace("Header of message " + std::to_string(n) + " cut to what fits");
+        return header;
+    }
     void Noop() override { s_.SendCmd("noop"); }
     void Dele(const std::string& number) override {
         const auto n = ParseInt(number);
         if (!n) {
             throw std::runtime_error("Not a message number: " + number);
         }
-        s_.Dele(*n);
+        s_.DeleteAtLogin(*n);
     }
 
 private:
@@ -38,7 +45,7 @@ int CheckMailbox(TQvPop3& s) {
     if (!tmf) {
         return 0;
     }
-    const AccountFiles files(tmf->DataFolder(), s.Host, s.Username);
+    const AccountFiles files(tmf->DataFolder(), s.Host, s.Username, s.Port);
     SessionUpstream upstream(s);
     CheckEnv env = MainCheckEnv(*tmf);
     CheckSession cs{s.UidlList,   s.SizeList,   s.GreyList,    s.CheckedList, s.StoppedList,

@@ -55,6 +55,8 @@ struct TSets {
     bool NoErrors = false;
     int32_t HTTPTimeOut = 0;
     bool PreviewMessages = false;
+    // The product's web page named in the signature of answers to senders; empty: none.
+    std::string SoftPage;
 };
 
 }  // namespace obx

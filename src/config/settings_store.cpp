@@ -82,8 +82,10 @@ const FieldSpec kFields[] = {
     {"NoErrors", &TSets::NoErrors, [](TSets& s) { s.NoErrors = false; }},
     {"HTTPTimeOut", &TSets::HTTPTimeOut, [](TSets& s) { s.HTTPTimeOut = 0; }},
     {"PreviewMessages", &TSets::PreviewMessages, [](TSets& s) { s.PreviewMessages = true; }},
+    // No page unless the user names one: answers never point at a made-up address.
+    {"SoftPage", &TSets::SoftPage, [](TSets& s) { s.SoftPage.clear(); }},
 };
-static_assert(std::size(kFields) == 47);
+static_assert(std::size(kFields) == 48);
 
 std::mutex g_workAreaMutex;
 std::function<std::optional<WorkArea>()> g_workArea;
@@ -129,6 +131,7 @@ void FirstRun(TSets& s) {
     const WorkArea area = CurrentWorkArea();
     s.ShieldX = area.right - 100;
     s.ShieldY = area.bottom - 100;
+    s.SoftPage.clear();
 }
 
 }  // namespace

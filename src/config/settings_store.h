@@ -19,7 +19,7 @@ inline constexpr const char* kSettingsKey = "Software\\Ombrix\\OBX";
 bool LoadSets(TSets& sets, const Registry& reg);
 bool LoadSets(TSets& sets);  // the user hive; one that cannot be read throws
 
-// Writes all 47 values (creating the key). Returns true; a hive that cannot be written
+// Writes all 48 values (creating the key). Returns true; a hive that cannot be written
 // is left as it was.
 bool SaveSets(const TSets& sets, Registry& reg);
 bool SaveSets(const TSets& sets);

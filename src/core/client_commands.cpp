@@ -13,6 +13,8 @@ namespace obx {
 namespace {
 
 const char* const kInvalidNumber = "-ERR Invalid Message Number";
+// A message that left the server since the login (another client deleted it).
+const char* const kGone = "-ERR No such message";
 
 // Every command but QUIT first brings the upstream connection back if it dropped; a
 // failure there ends the client's connection (DELE: answered as an invalid number).
@@ -95,6 +97,8 @@ void ProxySession::OnRetr(Pop3Connection& c, int msg) {
     const int n = s.UpstreamNumber(msg);
     if (n < 0)
         return c.Close();
+    if (n == 0)
+        return c.WriteLine(kGone);
     Relay(c, s, "RETR " + std::to_string(n), true);
 }
 
@@ -107,23 +111,33 @@ void ProxySession::OnTop(Pop3Connection& c, int msg, int lines) {
     const int n = s.UpstreamNumber(msg);
     if (n < 0)
         return c.Close();
+    if (n == 0)
+        return c.WriteLine(kGone);
     // Streamed like RETR: "TOP n 99999999" fetches whole messages (fetchmail does).
     Relay(c, s, "TOP " + std::to_string(n) + " " + std::to_string(lines), false);
 }
 
 void ProxySession::OnDele(Pop3Connection& c, int msg) {
     TQvPop3& s = Prologue(c, "Delete command from client");
-    const int n = s.UpstreamNumber(msg);
-    if (n < 0)
-        throw std::out_of_range("No such message");
-    s.Dele(n);
+    s.DeleteForClient(msg);
     c.WriteLine("+OK");
 }
 
-void ProxySession::OnQuit(Pop3Connection& c) {
+void ProxySession::OnRset(Pop3Connection& c) {
+    TQvPop3& s = Prologue(c, "RSET command from client");
+    if (!s.Reset())
+        return c.WriteLine(StatusLine(s.LastCmdResult));
+    c.WriteLine(ListHeader(s));
+}
+
+bool ProxySession::OnQuit(Pop3Connection& c) {
     Trace("Quit command from client");
     TQvPop3& s = SessionOf(c);
-    s.Disconnect();
+    // The client must learn when its deletions did not happen upstream.
+    const bool done = s.Commit();
+    if (!done)
+        Trace("Upstream did not confirm QUIT");
+    return done;
 }
 
 }  // namespace obx

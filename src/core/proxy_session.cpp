@@ -1,5 +1,6 @@
 #include "core/proxy_session.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -52,6 +53,18 @@ std::string Field(std::string s) {
     return s;
 }
 
+std::string ReplyText(const TQvPop3& s) {
+    return s.LastCmdResult.Text.empty() ? std::string() : s.LastCmdResult.Text.front();
+}
+
+// The upstream time-out of new sessions; OBX_UPSTREAM_TIMEOUT_MS changes it (slow links,
+// tests of stalling servers).
+int DefaultUpstreamTimeout() {
+    const char* v = std::getenv("OBX_UPSTREAM_TIMEOUT_MS");
+    const auto ms = v ? ParseInt(v) : std::nullopt;
+    return ms && *ms >= 100 ? *ms : 60000;
+}
+
 // A waiting session as the preview board sees it: the session's own connection and lists.
 class WaitingSession final : public PreviewSession {
 public:
@@ -66,7 +79,7 @@ public:
         if (k < 0)
             return false;
         try {
-            s_.Dele(number);
+            s_.DeleteAtLogin(number);
         } catch (const Pop3Error& e) {
             Trace(std::string("Preview delete refused: ") + e.what());
             return false;
@@ -156,7 +169,8 @@ TQvPop3& SessionOf(Pop3Connection& c) {
     return *static_cast<TQvPop3*>(c.session.get());
 }
 
-ProxySession::ProxySession(LoginHooks hooks) : hooks_(std::move(hooks)) {}
+ProxySession::ProxySession(LoginHooks hooks)
+    : hooks_(std::move(hooks)), upstreamTimeoutMs_(DefaultUpstreamTimeout()) {}
 
 void ProxySession::OnConnect(Pop3Connection& c) {
     Trace("----------START SESSION---------");
@@ -214,11 +228,6 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
     Trace("Proxy state to `trans`");
     Trace("Redirect to client");
     Windows().ShowHint(kRedir);
-    try {
-        s.EnsureConnected();
-    } catch (const Pop3Error& e) {
-        Trace(std::string("Reconnect failed: ") + e.what());
-    }
 }
 
 bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
@@ -252,39 +261,48 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
         return false;
 
     Windows().ShowHint(kGetList);
-    s.MailboxSize = s.RetrieveMailBoxSize();
-    if (s.MailboxSize == -1) {
-        s.StatLine = "+OK 0  0";
-        return true;
+    // A mailbox whose listing cannot be read is not shown as an empty one: the login
+    // fails like any other upstream failure.
+    try {
+        s.LoadListings();
+    } catch (const Pop3Error& e) {
+        Trace(std::string("Listing failed: ") + e.what());
+        const bool refused = s.LastCmdResult.NumericCode == 2;
+        LoginFailed(c, s, refused ? ReplyText(s) : e.what(), refused ? s.LastCmdResult.Code : "");
+        return false;
     }
-    s.UidlList = s.UidlListing();
-    // Ids become the names of name=value lines in the state files.
-    for (std::string& line : s.UidlList) {
-        for (char& ch : line) {
-            if (ch == '=')
-                ch = '-';
-        }
-    }
-    s.SizeList = s.ListListing();
 
     const int passed = hooks_.checkMailbox ? hooks_.checkMailbox(s) : 0;
-    if (passed > 0 && sets.PreviewMessages)
+    // A connection lost meanwhile (the check gives up one that sent a poison header)
+    // comes back before the preview and before the client sees any number, so what has
+    // left the server since the listing is not shown at all.
+    const auto reconnect = [&s] {
+        try {
+            s.EnsureConnected();
+        } catch (const Pop3Error& e) {
+            Trace(std::string("Reconnect failed: ") + e.what());
+        }
+    };
+    if (passed > 0 && sets.PreviewMessages) {
+        reconnect();
         WaitForPreview(c, s);
+    }
+    reconnect();
+    s.DropGone();
     s.StatLine = "+OK " + std::to_string(s.UidlList.size()) + " " + std::to_string(s.MailboxSize);
     return true;
 }
 
 void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
-    std::string text;
-    std::string code;
-    if (!s.TlsError().empty()) {
-        text = s.TlsError();
-    } else if (s.LastCmdResult.NumericCode == 0) {
-        text = kNoReply;
-    } else {
-        text = s.LastCmdResult.Text.empty() ? std::string() : s.LastCmdResult.Text.front();
-        code = s.LastCmdResult.Code;
-    }
+    if (!s.TlsError().empty())
+        return LoginFailed(c, s, s.TlsError(), "");
+    if (s.LastCmdResult.NumericCode == 0)
+        return LoginFailed(c, s, kNoReply, "");
+    LoginFailed(c, s, ReplyText(s), s.LastCmdResult.Code);
+}
+
+void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& text,
+                               const std::string& code) {
     Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + Field(s.Host) + "\t" +
                              Field(s.Username) + "\t" + Trim(Field(text)) +
                              "\tCode:" + Field(code));

@@ -49,7 +49,8 @@ public:
     void OnRetr(Pop3Connection& c, int msg) override;
     void OnTop(Pop3Connection& c, int msg, int lines) override;
     void OnDele(Pop3Connection& c, int msg) override;
-    void OnQuit(Pop3Connection& c) override;
+    void OnRset(Pop3Connection& c) override;
+    bool OnQuit(Pop3Connection& c) override;
     // Aborts every session's upstream connection, so no session waits on its server.
     void OnServerStopping() override;
 
@@ -62,11 +63,13 @@ private:
     LoginHooks hooks_;
     std::mutex liveMutex_;  // live_
     std::set<TQvPop3*> live_;
-    int upstreamTimeoutMs_ = 60000;
+    int upstreamTimeoutMs_;
     std::chrono::milliseconds previewKeepAlive_{10000};
 
     bool Login(Pop3Connection& c, TQvPop3& s);
     void LoginFailed(Pop3Connection& c, TQvPop3& s);
+    void LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& text,
+                     const std::string& code);
     void WaitForPreview(Pop3Connection& c, TQvPop3& s);
 };
 

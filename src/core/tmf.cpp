@@ -159,6 +159,7 @@ void TMF::FormCloseQuery() {
             ListOf(lists_, which).clear();
         }
         ++lists_.blockGeneration;
+        ++lists_.rulesGeneration;
     }
 }
 

@@ -47,6 +47,7 @@ void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, Ole
         AgeRuleLines(ListOf(lists, which), now);
     }
     ++lists.blockGeneration;
+    ++lists.rulesGeneration;
 }
 
 void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const Lines& lines) {

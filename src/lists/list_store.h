@@ -20,6 +20,8 @@ struct ListStore {
     // Bumped, under the mutex, by every change of ipBlock, subjBlock or emlBlock, so an
     // indexed copy of a block list knows it is stale without comparing every line.
     uint64_t blockGeneration = 0;
+    // The same for rules: bumped by every change of the rules list, its reordering included.
+    uint64_t rulesGeneration = 0;
 };
 
 }  // namespace obx

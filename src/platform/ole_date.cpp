@@ -1,10 +1,9 @@
 #include "platform/ole_date.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+#include <system_error>
 
 namespace obx {
 namespace {
@@ -86,14 +85,18 @@ int DaysInMonth(int year, int month) {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// Both directions use <charconv>, which ignores the C library's LC_NUMERIC: Qt sets that
+// from the environment, and printf or strtod would then write or stop at a comma.
 std::string FormatGeneral(double value, char decimalSeparator) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", value);
-    std::string s = buf;
-    // %G keeps no trailing zeros already; only the separator differs.
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    std::string s(buf, r.ec == std::errc() ? r.ptr : buf);
+    // As "%.15G": no trailing zeros, upper-case exponent; only the separator differs.
     for (char& c : s) {
         if (c == '.') {
             c = decimalSeparator;
+        } else if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
         }
     }
     return s;
@@ -114,10 +117,17 @@ std::optional<double> ParseFloatEither(std::string_view text) {
             return std::nullopt;  // no hex, no "inf", no "nan"
         }
     }
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(v)) {
+    std::string_view digits = s;
+    if (digits.front() == '+') {
+        digits.remove_prefix(1);  // from_chars takes a "-" only
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+            return std::nullopt;
+        }
+    }
+    double v = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v,
+                                   std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || !std::isfinite(v)) {
         return std::nullopt;
     }
     return v;

@@ -31,6 +31,12 @@ int InstallTerminationPipe() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // A closed terminal or an ended session shuts down in order too, unless the program
+    // was started to outlive them (nohup leaves SIGHUP ignored).
+    struct sigaction hup {};
+    if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) {
+        ::sigaction(SIGHUP, &sa, nullptr);
+    }
     // A client that goes away mid-write must not end the program.
     ::signal(SIGPIPE, SIG_IGN);
     return g_pipe[0];

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -117,6 +118,25 @@ void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes
 void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode,
                       FileSync sync) {
     WriteFileAtomic(path, JoinLinesCrLf(lines), mode, sync);
+}
+
+std::error_code RenameNoReplace(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return {errno, std::generic_category()};
+    }
+    // A file system without the flag: check, then rename (only this program names there).
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        return std::make_error_code(std::errc::file_exists);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
 }
 
 }  // namespace obx

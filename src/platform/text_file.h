@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace obx {
@@ -36,5 +37,9 @@ void WriteFileAtomic(const std::filesystem::path& path, const std::string& bytes
                      unsigned mode = 0644, FileSync sync = FileSync::Flush);
 void WriteLinesAtomic(const std::filesystem::path& path, const Lines& lines, unsigned mode = 0644,
                       FileSync sync = FileSync::Flush);
+
+// Renames a file or folder unless something (even a dangling link) already has the new
+// name: never replaces. Empty on success; std::errc::file_exists when the name is taken.
+std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace obx

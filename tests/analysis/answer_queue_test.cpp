@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "analysis/service_fakes.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
@@ -75,17 +77,91 @@ TEST_F(AnswerQueueTest, AnswerFileHoldsTheFixedLinesAndTheBody) {
               "read your email?\r\n"
               "You will only have to do this once.\r\n"
               "----------------------------------\r\n"
-              "Ombrix - http://obx-service.invalid\r\n");
+              "Ombrix\r\n");
 }
 
 TEST_F(AnswerQueueTest, BodyWithoutPlaceholderAndSenderWithoutAddress) {
     sets.AnswerBody = "Held.\r\nBye %email%%email%";
-    const auto lines = AnswerLines(sets, "", "me@x.test", "site");
+    sets.SoftPage = "site";
+    const auto lines = AnswerLines(sets, "", "me@x.test");
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[5], "To: ");
     EXPECT_EQ(lines[9], "Held.");
     EXPECT_EQ(lines[10], "Bye me@x.testme@x.test");
     EXPECT_EQ(lines[12], "Ombrix - site");
+}
+
+// What reaches the stranger names a page only when the user set one.
+TEST_F(AnswerQueueTest, SignatureNamesThePageOnlyWhenOneIsSet) {
+    const struct {
+        const char* page;
+        const char* ending;
+    } cases[] = {
+        {"", "\r\n----------------------------------\r\nOmbrix\r\n"},
+        {"https://example.org/obx",
+         "\r\n----------------------------------\r\nOmbrix - https://example.org/obx\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        sets.SoftPage = c.page;
+        ASSERT_TRUE(SendMess(env.dataHome(), sets, "spammer@bad.test", "me@home.test"));
+        RecordingSmtpClient smtp;
+        ASSERT_EQ(SendQueuedAnswers(env.dataHome(), sets, smtp, log).sent, 1);
+        const std::string& sent = smtp.mails.at(0).message;
+        EXPECT_TRUE(sent.ends_with(c.ending)) << sent;
+        EXPECT_EQ(sent.find(".invalid"), std::string::npos);
+        for (const auto& line : SplitLines(sent)) {
+            EXPECT_NE(line, "Ombrix - ");
+        }
+    }
+}
+
+// An answer that cannot be read is not retried every minute for ever, nor lost without
+// a word: it is renamed aside, never over an existing file.
+TEST_F(AnswerQueueTest, UnreadableAnswerIsSetAsideWithAnEvent) {
+    const fs::path bad = Queue() / "38791.5.mes";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        // Reading fails even for root.
+        {"a folder", [&] { fs::create_directories(bad / "inside"); }},
+        {"a dangling link", [&] { fs::create_symlink(Queue() / "gone", bad); }},
+        {"a file without read permission",
+         [&] {
+             test::WriteFile(bad, "From: me@x.test\r\nTo: s@y.test\r\n\r\nbody\r\n");
+             fs::permissions(bad, fs::perms::none);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a file without read permission" && ::geteuid() == 0) {
+            continue;  // root reads it anyway
+        }
+        fs::remove_all(Queue());
+        fs::create_directories(Queue());
+        events.clear();
+        c.make();
+        test::WriteFile(Queue() / "38791.5.mes.bad", "set aside before");
+        test::WriteFile(Queue() / "38791.6.mes", "From: me@x.test\r\nTo: s@y.test\r\n\r\nbody\r\n");
+
+        RecordingSmtpClient smtp;
+        const AnswerRun run = SendQueuedAnswers(env.dataHome(), sets, smtp, log);
+        EXPECT_EQ(run.setAside, 1);
+        EXPECT_EQ(run.sent, 1);  // the readable one still goes
+        EXPECT_EQ(events,
+                  (std::vector<std::pair<EventKind, std::string>>{
+                      {EventKind::ConnectError, "Answer not sent: cannot read 38791.5.mes, kept as 38791.5.mes.1.bad"},
+                      {EventKind::System, "Message for blocked user sent"}}));
+        EXPECT_EQ(QueueNames(), (std::vector<std::string>{"38791.5.mes.1.bad", "38791.5.mes.bad"}));
+        EXPECT_EQ(test::ReadFile(Queue() / "38791.5.mes.bad"), "set aside before");
+
+        // The next run has nothing to retry.
+        events.clear();
+        const AnswerRun again = SendQueuedAnswers(env.dataHome(), sets, smtp, log);
+        EXPECT_EQ(again.setAside + again.sent + again.failed, 0);
+        EXPECT_TRUE(events.empty());
+    }
 }
 
 TEST_F(AnswerQueueTest, AnswersInOneClockTickNeverOverwriteEachOther) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,17 +20,26 @@ public:
     std::map<int, Lines> headers;
     std::vector<std::string> sent;
     bool refuseDele = false;
-    bool failTop = false;
+    bool failNoop = false;
+    std::set<int> refuseTop;
+    // Runs at every EnsureConnected: a test makes the connection come back here (and
+    // renumber the lists), or throws for a server that is gone.
+    std::function<void()> onEnsure;
 
-    void EnsureConnected() override {}
+    void EnsureConnected() override {
+        if (onEnsure) onEnsure();
+    }
     Lines Top(int n) override {
         sent.push_back("TOP " + std::to_string(n) + " 0");
-        if (failTop || !headers.contains(n)) {
+        if (refuseTop.contains(n) || !headers.contains(n)) {
             throw std::runtime_error("-ERR no such message");
         }
         return headers.at(n);
     }
-    void Noop() override { sent.push_back("NOOP"); }
+    void Noop() override {
+        sent.push_back("NOOP");
+        if (failNoop) throw std::runtime_error("Not connected");
+    }
     void Dele(const std::string& number) override {
         sent.push_back("DELE " + number);
         if (refuseDele) {

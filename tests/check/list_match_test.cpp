@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/rule_language.h"
 #include "check_fakes.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
@@ -209,6 +210,58 @@ TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "EMAIL:E2");
     EXPECT_EQ(lists.emlBlock[0], "E2=a@b.c\t");
+}
+
+}  // namespace
+}  // namespace obx
+
+namespace obx {
+namespace {
+
+// With a prepared rule set the rules give the reasons and the order that trying each rule
+// in turn gives, also when a writer changes the list between messages.
+TEST(RulesWithPreparedSet, SameReasonsAndOrderAsTheLoop) {
+    const Lines initial = {
+        "R11=([subject] contain \"meds\") or ([from-address] eq \"a@b.c\")\t2\t0",
+        "R22=(([subject] contain \"cheap\") or ([from-address] eq \"x@y.z\"))\t2\t0",
+        "R33=not([x-mailer] contain \"Outlook\")\t2\t0",
+        "R44=(([subject] contain \"meds\") and (notpresent([x-mimeole])))\t3\t0",
+        "R55=([from-address] eq \"a@b.c\")\t2\t0",
+    };
+    ListStore loopLists, setLists;
+    loopLists.rules = setLists.rules = initial;
+    MatchLists loop{loopLists, {}, CheckLog};
+    MatchLists prepared{setLists, {}, CheckLog};
+    prepared.ruleSet = std::make_shared<CompiledRuleSet>();
+    const NameValueList messages[] = {
+        NameValueList(Lines{"subject=cheapmeds", "x-mailer=Outlook"}),
+        NameValueList(Lines{"subject=meds", "x-mailer=Outlook"}),
+        NameValueList(Lines{"subject=hello", "from-address=a@b.c", "x-mailer=Outlook"}),
+        NameValueList(Lines{"subject=hello", "x-mailer=Bat"}),
+    };
+    auto check = [&](int level) {
+        for (const auto& values : messages) {
+            std::string a, b;
+            CheckRules(values, level, a, loop);
+            CheckRules(values, level, b, prepared);
+            ASSERT_EQ(a, b);
+            ASSERT_EQ(loopLists.rules, setLists.rules);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        check(2);
+        check(3);
+    }
+    EXPECT_NE(setLists.rules, initial);  // matches moved up
+    EXPECT_GT(setLists.rulesGeneration, 0u);
+
+    // A writer replaces the list (and bumps the generation)...
+    loopLists.rules = setLists.rules = {"R66=([x-mailer] eq \"Bat\")\t2\t0", initial[4]};
+    ++setLists.rulesGeneration;
+    check(2);
+    // ... or, not bumping it, edits the line the prepared set would report.
+    loopLists.rules[1] = setLists.rules[1] = "R77=([subject] eq \"nothing\")\t2\t0";
+    check(2);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(SpamCheck, SecondAndFourthStopped) {
     int n = -1;
     ASSERT_TRUE(Login(n));
     EXPECT_EQ(n, 3);
-    EXPECT_EQ(uidl, (Lines{"U1", "U3", "U5"}));
+    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "5 U5"}));
     EXPECT_EQ(size, (Lines{"1 100", "3 300", "5 500"}));
     EXPECT_EQ(box, 900);
     EXPECT_EQ(passed, (Lines{"1", "3", "5"}));
@@ -120,7 +120,7 @@ TEST_F(SpamCheck, SecondAndFourthStopped) {
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(ReadFile(files.Del()), del);
     EXPECT_EQ(ReadFile(files.Uidl()), uid);
-    EXPECT_EQ(uidl, (Lines{"U1", "U3", "U5"}));
+    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "5 U5"}));
     EXPECT_EQ(box, 900);
 }
 
@@ -152,10 +152,10 @@ TEST_F(SpamCheck, TrustAndLevels) {
         Lines visible;
         int n;
     } cases[] = {
-        {0, {"U1", "U2", "U3", "U4", "U5"}, 4},
-        {1, {"U1", "U3", "U4", "U5"}, 3},
-        {2, {"U1", "U3", "U5"}, 2},
-        {4, {"U1", "U3"}, 1},  // only the white list and the code pass
+        {0, {"1 U1", "2 U2", "3 U3", "4 U4", "5 U5"}, 4},
+        {1, {"1 U1", "3 U3", "4 U4", "5 U5"}, 3},
+        {2, {"1 U1", "3 U3", "5 U5"}, 2},
+        {4, {"1 U1", "3 U3"}, 1},  // only the white list and the code pass
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
@@ -178,7 +178,7 @@ TEST_F(SpamCheck, FailureJudgingOneMessageLetsItPass) {
     };
     int n = 0;
     ASSERT_TRUE(Login(n));
-    EXPECT_EQ(uidl, (Lines{"U1", "U3", "U4", "U5"}));
+    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "4 U4", "5 U5"}));
     EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\nU3\r\nU4\r\nU5\r\n");
     EXPECT_EQ(n, 3);
 }
@@ -187,16 +187,109 @@ TEST_F(SpamCheck, HeaderThatCannotBeKeptDoesNotStop) {
     fs::create_directories(files.Hdr("U2"));  // a folder where the file should go
     int n = 0;
     ASSERT_TRUE(Login(n));
-    EXPECT_EQ(uidl, (Lines{"U1", "U2", "U3", "U5"}));
+    EXPECT_EQ(uidl, (Lines{"1 U1", "2 U2", "3 U3", "5 U5"}));
     EXPECT_EQ(ReadFile(files.Del()).find("U2="), std::string::npos);
 }
 
-TEST_F(SpamCheck, HeaderFetchFailureSavesNothing) {
-    up.failTop = true;
+TEST_F(SpamCheck, HeaderThatCannotBeReadPassesUncheckedOnce) {
+    up.refuseTop = {2};  // the spam's header
+    int n = 0;
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(uidl, (Lines{"1 U1", "2 U2", "3 U3", "5 U5"}));
+    EXPECT_EQ(n, 3);  // not counted as passed: it was not judged
+    EXPECT_EQ(passed, (Lines{"1", "3", "5"}));
+    EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\nU2\r\nU3\r\nU5\r\n");
+    EXPECT_EQ(ReadFile(files.Del()).find("U2="), std::string::npos);
+    EXPECT_EQ(log.front(),
+              (std::pair<EventKind, std::string>{
+                  EventKind::System,
+                  "Message U2 from pop.test:alice passed unchecked: -ERR no such message"}));
+    // Settled: the next login does not ask for it again.
+    up.sent.clear();
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(up.Count("TOP"), 0);
+}
+
+TEST_F(SpamCheck, ServerGoneAfterAFailedHeaderSavesNothing) {
+    up.refuseTop = {5};
+    int ensured = 0;
+    up.onEnsure = [&] {
+        if (++ensured > 5) throw std::runtime_error("Connection refused");
+    };
     int n = 0;
     EXPECT_THROW(Login(n), std::runtime_error);
     EXPECT_FALSE(fs::exists(files.Uidl()));
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SpamCheck, FailedNoopCostsNoMessageItsCheck) {
+    up.failNoop = true;
+    cenv.parse = [](const Lines& header) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return test::SimpleValues(header);
+    };
+    int n = 0;
+    ASSERT_TRUE(Login(n));
+    EXPECT_GE(up.Count("NOOP"), 1);
+    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "5 U5"}));
+    EXPECT_NE(ReadFile(files.Del()).find("U4="), std::string::npos);
+}
+
+TEST_F(SpamCheck, IdsAreComparedExactly) {
+    // Checked "u1" and stopped "u2" say nothing about "U1" and "U2".
+    test::WriteFile(files.Uidl(), "u1\r\n");
+    test::WriteFile(files.Del(), "u2=45000\t200\r\n");
+    int n = 0;
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(up.Count("TOP"), 5);
+    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "5 U5"}));
+    EXPECT_EQ(ReadFile(files.Del()).substr(0, 17), "u2=45000\t200\r\nU2=");
+}
+
+TEST_F(SpamCheck, UnusableIdsPassUncheckedAndAreNeverWritten) {
+    up.headers[2] = up.headers[3] = Header("spam@bad.test", "x");
+    int n = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        uidl = {"1 U1", "2 x=y", "3 c\rr", "4 U4", "5 t\tab"};
+        size = {"1 100", "2 200", "3 300", "4 400", "5 500"};
+        box = 1500;
+        log.clear();
+        up.sent.clear();
+        ASSERT_TRUE(RunLoginCheck(s, cenv, n));
+        EXPECT_EQ(uidl, (Lines{"1 U1", "2 x=y", "3 c\rr", "5 t\tab"}));
+        EXPECT_EQ(up.Count("TOP"), round == 0 ? 2 : 0);
+        EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\n");
+        EXPECT_EQ(ReadFile(files.Del()).find("\r\n"), ReadFile(files.Del()).size() - 2);
+        EXPECT_EQ(log.front(), (std::pair<EventKind, std::string>{
+                                   EventKind::System,
+                                   "3 messages from pop.test:alice passed unchecked: unusable "
+                                   "unique ids"}));
+    }
+}
+
+TEST_F(SpamCheck, AReconnectionBetweenHeadersRenumbers) {
+    // After the first header the connection comes back; another client has deleted U1
+    // meanwhile, so every other message moved up by one.
+    int ensured = 0;
+    up.onEnsure = [&] {
+        if (++ensured != 2) return;
+        uidl = {"0 U1", "1 U2", "2 U3", "3 U4", "4 U5"};
+        size = {"0 100", "1 200", "2 300", "3 400", "4 500"};
+        records.clear();
+        up.headers = {{1, Header("spam@bad.test", "two")},
+                      {2, Header("b@ok.test", "three")},
+                      {3, Header("c@other.test", "four", "spam")},
+                      {4, Header("d@ok.test", "five")}};
+    };
+    int n = 0;
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(up.sent.front(), "TOP 1 0");
+    EXPECT_EQ(up.Count("TOP 1 0"), 2);
+    EXPECT_EQ(uidl, (Lines{"0 U1", "2 U3", "4 U5"}));
+    EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
+    EXPECT_NE(ReadFile(files.Del()).find("U4="), std::string::npos);
+    EXPECT_EQ(passed, (Lines{"2", "4"}));
 }
 
 TEST_F(SpamCheck, ShutdownStopsWithoutSaving) {

@@ -7,6 +7,7 @@
 
 #include "check_fakes.h"
 #include "platform/ole_date.h"
+#include "support/comma_locale.h"
 #include "support/temp_env.h"
 
 namespace obx {
@@ -35,6 +36,61 @@ TEST_F(StateFiles, AccountFileNames) {
     EXPECT_EQ(at.Uidl(), data / "mail.example.com.bob@example.com.uidl");
     EXPECT_EQ(at.Todel(), data / "mail.example.com.bob@example.com.todel");
     EXPECT_EQ(at.Hdr("ab=c"), data / "mail.example.com.bob-example.com.ab-c.hdr");
+}
+
+TEST_F(StateFiles, APortOutsideTheDefaultsIsPartOfTheKey) {
+    const struct {
+        int port;
+        const char* uidl;
+        const char* hdr;
+    } cases[] = {
+        {110, "mail.example.com.bob.uidl", "mail.example.com.bob.ab-c.hdr"},
+        {995, "mail.example.com.bob.uidl", "mail.example.com.bob.ab-c.hdr"},
+        {1110, "mail.example.com_1110.bob.uidl", "mail.example.com_1110.bob.ab-c.hdr"},
+        {11995, "mail.example.com_11995.bob.uidl", "mail.example.com_11995.bob.ab-c.hdr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const AccountFiles f(data, "mail.example.com", "bob", c.port);
+        EXPECT_EQ(f.Uidl(), data / c.uidl);
+        EXPECT_EQ(f.Hdr("ab:c"), data / c.hdr);
+    }
+    // Another port, other files, another lock.
+    auto held = AccountLock::TryLock(AccountFiles(data, "h", "bob", 110));
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(AccountLock::TryLock(AccountFiles(data, "h", "bob", 995)));
+    EXPECT_TRUE(AccountLock::TryLock(AccountFiles(data, "h", "bob", 2110)));
+}
+
+TEST(UniqueIds, UsableOnlyWhatTheFilesCanHold) {
+    const struct {
+        std::string id;
+        bool usable;
+    } cases[] = {
+        {"abc", true},       {"AbC-1.x_y+z/", true}, {"\xE9t\xE9", true}, {"", false},
+        {"a=b", false},      {"a\tb", false},        {"a\rb", false},      {"a\nb", false},
+        {"a b", false},      {"a\x7F", false},       {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(IsUsableId(c.id), c.usable);
+    }
+}
+
+TEST(UniqueIds, ReleaseFindsTheLineWithoutConfusingTwoIds) {
+    const Lines del{"AbC=1\t2", "abc=1\t2", "XyZ=1\t2", "q=1\t2"};
+    const struct {
+        const char* id;
+        int line;
+    } cases[] = {
+        {"abc", 1}, {"AbC", 0}, {"xyz", 2},  // one line differs in letter case only
+        {"ABC", -1},                         // two lines could be meant
+        {"nope", -1}, {"Q", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(FindStoppedLine(del, c.id), c.line);
+    }
 }
 
 TEST_F(StateFiles, NoLoginLeavesTheDataFolder) {
@@ -107,6 +163,34 @@ TEST_F(StateFiles, KeepingPeriods) {
     }
 }
 
+// Under a process locale with a decimal comma (Qt sets the C library's from the
+// environment), stamps with a fraction still read, whichever separator wrote them.
+TEST_F(StateFiles, FractionalStampsReadUnderACommaProcessLocale) {
+    test::CommaNumericScope comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << "no locale with a decimal comma could be made";
+    }
+    const OleDate at = now + 0.25;
+    WriteFile(files.Del(), "P=" + FormatGeneral(at - 8.5, '.') + "\t1\r\n" +
+                               "C=" + FormatGeneral(at - 8.5, ',') + "\t2\r\n" +
+                               "K=" + FormatGeneral(at - 6.5, ',') + "\t3\r\n");
+    WriteFile(files.Gry(), "GP=x " + FormatGeneral(at - 0.5, '.') + "\r\nGC=x " +
+                               FormatGeneral(at - 0.5, ',') + "\r\nGK=x " +
+                               FormatGeneral(at + 0.5, ',') + "\r\n");
+    Lines uidl{"1 P", "2 C", "3 K", "4 GP", "5 GC", "6 GK"};
+    Lines size{"1 1", "2 2", "3 3", "4 4", "5 5", "6 6"};
+    int32_t box = 21;
+
+    DeleteMess(uidl, size, box, up, files, 3, at);
+    EXPECT_EQ(up.sent, (std::vector<std::string>{"DELE 1", "DELE 2"}));
+    EXPECT_EQ(ReadFile(files.Del()), "K=" + FormatGeneral(at - 6.5, ',') + "\t3\r\n");
+
+    Lines grey, checked, stopped;
+    RemoveUIDL(grey, checked, size, uidl, files, box, stopped, at);
+    EXPECT_EQ(grey, Lines{"GK=x " + FormatGeneral(at + 0.5, ',')});
+    EXPECT_EQ(uidl, (Lines{"4 GP", "5 GC"}));
+}
+
 TEST_F(StateFiles, TodelSendsDeleForIdsStillThereAndGoes) {
     WriteFile(files.Todel(), "GONE\r\nB\r\nb\r\n");
     Lines uidl{"1 A", "2 B", "3 C", "4 B"};
@@ -132,7 +216,7 @@ TEST_F(StateFiles, RefusedDeleKeepsTodel) {
 
 TEST_F(StateFiles, RemoveUidlHidesStoppedAndGreyAndAgesGrey) {
     WriteFile(files.Uidl(), "A\r\n");
-    WriteFile(files.Del(), "stop=45000\t20\r\n");
+    WriteFile(files.Del(), "STOP=45000\t20\r\n");
     WriteFile(files.Gry(), "G1=x " + FormatGeneral(now + 1, '.') + "\r\nG2=x " + FormatGeneral(now - 1, '.') +
                                "\r\nG3=x soon\r\n");
     Lines uidl{"1 A", "2 STOP", "3 G1", "4 G2", "5 G3", "6 N"};
@@ -141,13 +225,32 @@ TEST_F(StateFiles, RemoveUidlHidesStoppedAndGreyAndAgesGrey) {
     int32_t box = 210;
     RemoveUIDL(grey, checked, size, uidl, files, box, stoppedList, now);
     EXPECT_EQ(checked, Lines{"A"});
-    EXPECT_EQ(stoppedList, Lines{"stop=45000\t20"});
+    EXPECT_EQ(stoppedList, Lines{"STOP=45000\t20"});
     // The past end time is gone, an unreadable one is kept.
     EXPECT_EQ(grey.size(), 2u);
     EXPECT_EQ(grey[1], "G3=x soon");
     EXPECT_EQ(uidl, (Lines{"1 A", "4 G2", "6 N"}));
     EXPECT_EQ(size, (Lines{"1 10", "4 40", "6 60"}));
     EXPECT_EQ(box, 110);
+}
+
+TEST_F(StateFiles, RemoveUidlComparesIdsExactly) {
+    WriteFile(files.Del(), "AbC=45000\t20\r\n");
+    WriteFile(files.Gry(), "Grey=x " + FormatGeneral(now + 1, '.') + "\r\n");
+    Lines uidl{"1 abc", "2 AbC", "3 grey", "4 Grey", "5 ABC"};
+    Lines size{"1 10", "2 20", "3 30", "4 40", "5 50"};
+    Lines grey, checked, stoppedList;
+    int32_t box = 150;
+    RemoveUIDL(grey, checked, size, uidl, files, box, stoppedList, now);
+    EXPECT_EQ(uidl, (Lines{"1 abc", "3 grey", "5 ABC"}));
+    EXPECT_EQ(size, (Lines{"1 10", "3 30", "5 50"}));
+    EXPECT_EQ(box, 90);
+}
+
+TEST_F(StateFiles, SaveLeavesUnusableIdsOut) {
+    const Lines uidl{"1 A", "2 x=y", "3 c\rr", "4 t\tab", "5 B"};
+    SaveMailboxState(uidl, {}, {}, files);
+    EXPECT_EQ(ReadFile(files.Uidl()), "A\r\nB\r\n");
 }
 
 TEST_F(StateFiles, SaveWritesThreeFilesEvenEmpty) {
@@ -174,6 +277,57 @@ TEST_F(StateFiles, OneLockPerAccount) {
     held.reset();
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+// Files written under the key without the port, before the port became part of it.
+struct PortKeys : StateFiles {
+    AccountFiles old{data, "pop.example.com", "alice"};
+    AccountFiles ported{data, "pop.example.com", "alice", 1110};
+
+    void WriteOld(fs::file_time_type when) {
+        WriteFile(old.Uidl(), "A\r\n");
+        WriteFile(old.Del(), "S=45000\t10\r\n");
+        WriteFile(old.Gry(), "");
+        WriteFile(old.Todel(), "T\r\n");
+        WriteFile(old.Hdr("S"), "From: s\r\n");
+        for (const fs::path& p : {old.Uidl(), old.Del(), old.Gry(), old.Todel()})
+            fs::last_write_time(p, when);
+    }
+    fs::file_time_type Stamp() { return fs::last_write_time(data / kPortKeyStamp); }
+};
+
+TEST_F(PortKeys, AnAccountOnAnotherPortTakesOverItsOldFilesOnce) {
+    WriteOld(fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(TakeOverPortlessFiles(ported));
+    EXPECT_EQ(ReadFile(ported.Uidl()), "A\r\n");
+    EXPECT_EQ(ReadFile(ported.Del()), "S=45000\t10\r\n");
+    EXPECT_EQ(ReadFile(ported.Todel()), "T\r\n");
+    EXPECT_TRUE(fs::exists(ported.Gry()));
+    EXPECT_EQ(ReadFile(ported.Hdr("S")), "From: s\r\n");
+    for (const fs::path& p : {old.Uidl(), old.Del(), old.Gry(), old.Todel(), old.Hdr("S")})
+        EXPECT_FALSE(fs::exists(p)) << p;
+    // Once: files under the old key again, but the account has its own now.
+    WriteOld(fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_FALSE(TakeOverPortlessFiles(ported));
+    EXPECT_TRUE(fs::exists(old.Uidl()));
+}
+
+TEST_F(PortKeys, FilesTheDefaultPortWroteSinceTheChangeStayItsOwn) {
+    EXPECT_FALSE(TakeOverPortlessFiles(old));  // a login on the default port dates the change
+    WriteOld(Stamp() + std::chrono::seconds(1));
+    EXPECT_FALSE(TakeOverPortlessFiles(ported));
+    EXPECT_EQ(ReadFile(old.Uidl()), "A\r\n");
+    EXPECT_FALSE(fs::exists(ported.Uidl()));
+    EXPECT_TRUE(fs::exists(old.Hdr("S")));
+}
+
+TEST_F(PortKeys, NothingToTakeOver) {
+    EXPECT_FALSE(TakeOverPortlessFiles(ported));
+    EXPECT_TRUE(fs::exists(data / kPortKeyStamp));
+    WriteFile(ported.Uidl(), "B\r\n");
+    WriteOld(Stamp() - std::chrono::hours(1));
+    EXPECT_FALSE(TakeOverPortlessFiles(ported));  // it has files of its own
+    EXPECT_EQ(ReadFile(ported.Uidl()), "B\r\n");
 }
 
 }  // namespace

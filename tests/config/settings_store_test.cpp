@@ -56,6 +56,7 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndWritesNothing) {
     EXPECT_FALSE(s.SecCode.empty());
     EXPECT_EQ(s.SecCode.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(s.SMTPPort, 0);
+    EXPECT_EQ(s.SoftPage, "");
 
     SetWorkAreaSource([] { return std::optional<WorkArea>(WorkArea{1920, 1040}); });
     TSets t;
@@ -113,6 +114,7 @@ TEST_F(SettingsStore, EveryFieldRoundTrips) {
     s.NoErrors = true;
     s.HTTPTimeOut = 30000;
     s.PreviewMessages = false;
+    s.SoftPage = "https://example.org/obx";
     ASSERT_TRUE(SaveSets(s));
 
     TSets r;
@@ -164,6 +166,7 @@ TEST_F(SettingsStore, EveryFieldRoundTrips) {
     EXPECT_EQ(r.NoErrors, s.NoErrors);
     EXPECT_EQ(r.HTTPTimeOut, s.HTTPTimeOut);
     EXPECT_EQ(r.PreviewMessages, s.PreviewMessages);
+    EXPECT_EQ(r.SoftPage, s.SoftPage);
 
     // Date-times are the double's eight little-endian bytes.
     FileRegistry reg(hive);
@@ -171,7 +174,8 @@ TEST_F(SettingsStore, EveryFieldRoundTrips) {
     ASSERT_TRUE(v);
     EXPECT_EQ(v->type, kRegBinary);
     EXPECT_EQ(v->data, std::string("\x55\x55\x55\x55\xF3\xF0\xE2\x40", 8));
-    EXPECT_EQ(reg.ValueNames(kSettingsKey).size(), 47u);
+    EXPECT_EQ(reg.ValueNames(kSettingsKey).size(), 48u);
+    EXPECT_EQ(reg.ReadString(kSettingsKey, "SoftPage"), "https://example.org/obx");
 }
 
 TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
@@ -190,6 +194,7 @@ TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
     s.ShowHints = false;
     s.XPStyleHints = true;
     s.LOGVIEW = "0";
+    s.SoftPage = "https://example.org/old";
     ASSERT_TRUE(LoadSets(s));
     EXPECT_EQ(s.Username, "kept");
     EXPECT_EQ(s.FilterLevel, 3);
@@ -199,6 +204,7 @@ TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
     EXPECT_TRUE(s.ShowHints);
     EXPECT_FALSE(s.XPStyleHints);
     EXPECT_EQ(s.LOGVIEW, std::string(35, '1'));
+    EXPECT_EQ(s.SoftPage, "");  // no page unless one is stored
     EXPECT_EQ(s.SecCode, "777");
     EXPECT_EQ(s.AppDataFolder, "/elsewhere/");
     // Built from the system's folder, not the stored one.

@@ -11,6 +11,7 @@
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 #include "platform/text_file.h"
+#include "support/comma_locale.h"
 #include "support/temp_env.h"
 
 namespace obx {
@@ -125,6 +126,28 @@ TEST_F(EventLogTest, LoadReadsBothSeparatorsAndSkipsBadLines) {
     EXPECT_FALSE(rows[1].date.has_value());
     EXPECT_FALSE(rows[1].time.has_value());
     EXPECT_EQ(rows[2].caption, std::string(255, 'x'));
+}
+
+// The C library's LC_NUMERIC (set by Qt from the environment) changes no stamp.
+TEST_F(EventLogTest, StampsIgnoreTheProcessLocale) {
+    test::CommaNumericScope comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << "no locale with a decimal comma could be made";
+    }
+    log.AddLog(EventKind::System, "point");
+    SetCurrentLocale(Locale{','});
+    log.AddLog(EventKind::System, "comma");
+    EXPECT_EQ(test::ReadFile(File()),
+              "38791.6041666667\t38791.6041666667\t8\tpoint\r\n"
+              "38791,6041666667\t38791,6041666667\t8\tcomma\r\n");
+    const auto rows = log.LoadLog();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.caption);
+        ASSERT_TRUE(row.date && row.time);
+        EXPECT_NEAR(*row.date, Clock::Now(), 1e-9);
+        EXPECT_NEAR(*row.time, Clock::Now(), 1e-9);
+    }
 }
 
 TEST_F(EventLogTest, FilterFollowsTheViewFlags) {

@@ -40,8 +40,10 @@ class Obx(obx_process.Obx):
                 out[name] = bytes(int(b, 16) for b in value[4:].replace(" ", "").split(",") if b)
         return out
 
-    def state_file(self, suffix, key="127.0.0.3.alice"):
-        path = os.path.join(self.state, key + suffix)
+    key = "127.0.0.3.alice"  # the account key the tests look at (host, "_" port, ".", login)
+
+    def state_file(self, suffix, key=None):
+        path = os.path.join(self.state, (key or self.key) + suffix)
         if not os.path.exists(path):
             return None
         with open(path, "rb") as f:

@@ -1,14 +1,103 @@
-"""Runs the real `obx --headless` (OBX_BIN) with its own settings hive, data folder and port."""
+"""Runs the real `obx --headless` (OBX_BIN) with its own settings hive, data folder and port.
+
+With OBX_TEST_LOCALE set (a locale whose decimal separator is ",", such as ru_RU.UTF-8)
+the program runs under that locale, made with localedef when the system lacks it, and a
+module that sets `load_tests = obx_process.load_tests` runs only its tests marked
+@obx_process.numbers."""
 
 import os
 import shutil
 import struct
 import subprocess
 import tempfile
+import unittest
 
 import dovecot
 
 SETTINGS_KEY = r"HKEY_CURRENT_USER\Software\Ombrix\OBX"
+COMMA_LOCALE = os.environ.get("OBX_TEST_LOCALE", "")
+
+
+def numbers(test):
+    """Marks a test (method or class) that makes the program read or write numbers."""
+    test.obx_numbers = True
+    return test
+
+
+def load_tests(loader, tests, pattern):
+    """Under OBX_TEST_LOCALE keeps only the tests marked @numbers."""
+    if not COMMA_LOCALE:
+        return tests
+
+    def marked(t):
+        method = getattr(t, getattr(t, "_testMethodName", ""), None)
+        return getattr(type(t), "obx_numbers", False) or getattr(method, "obx_numbers", False)
+
+    def keep(suite):
+        out = unittest.TestSuite()
+        for t in suite:
+            if isinstance(t, unittest.TestSuite):
+                out.addTests(keep(t))
+            elif marked(t):
+                out.addTest(t)
+        return out
+    return keep(tests)
+
+
+def _locale_works(name, locpath):
+    env = dict(os.environ, LC_ALL=name)
+    env.pop("LOCPATH", None)
+    if locpath:
+        env["LOCPATH"] = locpath
+    r = subprocess.run(["locale", "decimal_point"], env=env, capture_output=True, timeout=30)
+    return r.returncode == 0 and not r.stderr and r.stdout.strip() == b","
+
+
+def _make_locale(name, folder):
+    """localedef into a private folder, then one rename into place: tests running at once
+    never see half a locale."""
+    target = os.path.join(folder, name)
+    if os.path.exists(os.path.join(target, "LC_NUMERIC")):
+        return
+    os.makedirs(folder, exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix=".make-", dir=folder)
+    try:
+        source, _, charmap = name.partition(".")
+        made = os.path.join(tmp, name)
+        subprocess.run(["localedef", "-i", source, "-f", charmap or "UTF-8", made],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        if os.path.exists(os.path.join(made, "LC_NUMERIC")):
+            try:
+                os.rename(made, target)
+            except OSError:
+                pass  # another test made it first
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+_locale_env = None
+
+
+def locale_env():
+    """The environment that puts the program under OBX_TEST_LOCALE ({} without it). Skips
+    the test when the locale can neither be found nor made."""
+    global _locale_env
+    if not COMMA_LOCALE:
+        return {}
+    if _locale_env is None:
+        _locale_env = False
+        base = {"LANG": COMMA_LOCALE, "LC_ALL": COMMA_LOCALE}
+        if _locale_works(COMMA_LOCALE, None):
+            _locale_env = base
+        else:
+            folder = os.environ.get("OBX_TEST_LOCALES") or os.path.join(
+                tempfile.gettempdir(), "obx-test-locales-%d" % os.getuid())
+            _make_locale(COMMA_LOCALE, folder)
+            if _locale_works(COMMA_LOCALE, folder):
+                _locale_env = dict(base, LOCPATH=folder)
+    if _locale_env is False:
+        raise unittest.SkipTest(f"locale {COMMA_LOCALE} cannot be made")
+    return dict(_locale_env)
 
 
 class Obx:
@@ -46,6 +135,7 @@ class Obx:
                    XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
         for name in ("OBX_EXTRA_CA_FILE", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
             env.pop(name, None)
+        env.update(locale_env())
         env.update(self.extra_env)
         return env
 

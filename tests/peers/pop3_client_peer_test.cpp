@@ -3,6 +3,9 @@
 //   OBX_DOVECOT_PORT   plain listener (127.0.0.1 offers STLS, 127.0.0.3 has no TLS)
 //   OBX_DOVECOT_POP3S  address of the POP3S listener on port 995
 //   OBX_FAKE_PORT      the scripted server (fake_pop3.py)
+//   OBX_MAILBOX_PORT   the scripted mailbox (fake_pop3.Mailbox, user "box", password "pw"):
+//                      TOP of message 1 sends a 2 MiB header line, of 2 header lines
+//                      without end, of 3 a line every 50 ms without end; 4 is plain
 //   OBX_EXPECT_DIR     N.wire: alice's message N as RETR sends it, "." line included
 #include <chrono>
 #include <cstdlib>
@@ -178,6 +181,45 @@ TEST(ScriptedServer, BareLineFeedsAreRelayedAsCrLf) {
     ASSERT_NO_THROW(c.Connect());
     const std::string got = Retr(c, 1);
     EXPECT_EQ(got, "line1\r\nline2\r\n" + std::string(300000, 'y') + "\r\n..dot\r\n.\r\n");
+}
+
+size_t Bytes(const Lines& header) {
+    size_t n = 0;
+    for (const std::string& line : header) n += line.size() + 2;
+    return n;
+}
+
+TEST(ScriptedMailbox, PoisonHeadersAreCutToWhatFits) {
+    for (const int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        Pop3Client c;
+        Prepare(c, "127.0.0.1", std::atoi(Env("OBX_MAILBOX_PORT").c_str()), "box", "pw");
+        ASSERT_NO_THROW(c.Connect());
+        bool cut = false;
+        const Lines header = c.RetrieveHeader(n, &cut);
+        EXPECT_TRUE(cut);
+        ASSERT_FALSE(header.empty());
+        EXPECT_EQ(header[0], "From: poison@example.test");
+        EXPECT_LE(Bytes(header), Pop3Client::kMaxHeader);
+        EXPECT_GT(Bytes(header), Pop3Client::kMaxHeader - 100);
+        // The rest was never read: the connection is gone, the next command needs a new one.
+        EXPECT_FALSE(c.Connected());
+    }
+}
+
+TEST(ScriptedMailbox, AnAnswerThatTricklesTimesOutAsAWhole) {
+    Pop3Client c;
+    Prepare(c, "127.0.0.1", std::atoi(Env("OBX_MAILBOX_PORT").c_str()), "box", "pw");
+    c.SetTimeout(500);  // each line comes well within it
+    ASSERT_NO_THROW(c.Connect());
+    EXPECT_THROW(c.RetrieveHeader(3), Pop3Error);
+    EXPECT_FALSE(c.Connected());
+    // A plain header on a new connection.
+    ASSERT_NO_THROW(c.Connect());
+    bool cut = true;
+    EXPECT_EQ(c.RetrieveHeader(4, &cut), (Lines{"From: a@example.test", "Subject: s"}));
+    EXPECT_FALSE(cut);
+    EXPECT_TRUE(c.Quit());
 }
 
 TEST(Untrusted, SelfSignedCertificateFailsEveryTlsMode) {

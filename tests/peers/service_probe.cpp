@@ -53,6 +53,7 @@ TSets LoadProbeSets(const std::string& file) {
     s.SMTPPass = str("SMTPPass");
     s.SecCode = str("SecCode");
     s.Organization = str("Organization");
+    s.SoftPage = str("SoftPage");
     s.SpamFolder = str("SpamFolder");
     s.ClaimToBlackList = num("ClaimToBlackList") != 0;
     s.Claims = num("Claims");

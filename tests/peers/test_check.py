@@ -11,6 +11,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_env  # noqa: E402
 import dovecot  # noqa: E402
 import mailbox_data  # noqa: E402
+import obx_process  # noqa: E402
+
+# Under OBX_TEST_LOCALE only the tests marked @obx_process.numbers run.
+load_tests = obx_process.load_tests
 
 USER = "alice~~127.0.0.3:{port}"
 RULE = 'R12=([x-kind] eq "spam")\t2\t0000-00-00\r\n'
@@ -31,6 +35,8 @@ class CheckThroughProxy(unittest.TestCase):
                      message(3, "b@ok.test"), message(4, "c@other.test", "spam"),
                      message(5, "d@ok.test")]
         self.names = [self.dc.add_message("alice", m) for m in self.msgs]
+        # Dovecot listens on a port of its own, which is part of the account key.
+        self.obx.key = f"127.0.0.3_{self.dc.plain_port}.alice"
 
     def tearDown(self):
         self.obx.cleanup()
@@ -42,6 +48,7 @@ class CheckThroughProxy(unittest.TestCase):
         c.pass_("secret1")
         return c
 
+    @obx_process.numbers
     def test_spam_is_hidden_and_recorded(self):
         self.obx.start()
         c = self.login()
@@ -58,6 +65,9 @@ class CheckThroughProxy(unittest.TestCase):
         self.assertEqual(len(dele), 3)  # two lines and the final CR LF
         self.assertTrue(dele[0].startswith(self.names[1].encode() + b"="))
         self.assertTrue(dele[1].startswith(self.names[3].encode() + b"="))
+        if obx_process.COMMA_LOCALE:
+            # The program really runs under the comma locale: stamps carry its separator.
+            self.assertIn(b",", dele[0].split(b"=")[1], dele)
         self.assertEqual(self.obx.state_file(".uidl"),
                          b"".join(self.names[i].encode() + b"\r\n" for i in (0, 2, 4)))
         self.assertEqual(self.obx.state_file(".gry"), b"")
@@ -104,9 +114,9 @@ class CheckThroughProxy(unittest.TestCase):
         for l in old[:-1]:
             ident, rest = l.split(b"=0", 1)
             lines.append(ident + b"=45000" + rest[rest.index(b"\t"):])
-        with open(os.path.join(self.obx.state, "127.0.0.3.alice.del"), "wb") as f:
+        with open(os.path.join(self.obx.state, self.obx.key + ".del"), "wb") as f:
             f.write(b"".join(l + b"\r\n" for l in lines))
-        with open(os.path.join(self.obx.state, "127.0.0.3.alice.todel"), "wb") as f:
+        with open(os.path.join(self.obx.state, self.obx.key + ".todel"), "wb") as f:
             f.write(self.names[0].encode() + b"\r\nno-longer-there\r\n")
         self.obx.settings["DeleteAfter"] = 3
         self.obx.start()
@@ -118,6 +128,53 @@ class CheckThroughProxy(unittest.TestCase):
         self.assertEqual(self.obx.state_file(".del"), b"")
         self.assertIsNone(self.obx.state_file(".todel"))
         self.assertIsNone(self.obx.state_file("." + self.names[1] + ".hdr"))
+
+    @obx_process.numbers
+    def test_stamps_with_a_fraction_expire_and_age(self):
+        """Lock times, hidden-until times and black-list stamps with a fraction, written
+        with either separator: expiry sends DELE upstream in the same login."""
+        now = check_env.ole_date(time.time())
+
+        def stamp(days, sep):
+            return ("%.6f" % (now + days)).replace(".", sep).encode()
+
+        more = [message(6, "e@ok.test"), message(7, "f@ok.test"), message(8, "old@spam.test")]
+        self.msgs += more
+        self.names += [self.dc.add_message("alice", m) for m in more]
+        n = [x.encode() for x in self.names]
+        # DeleteAfter 3 keeps stopped mail for 7 days.
+        with open(os.path.join(self.obx.state, "127.0.0.3.alice.del"), "wb") as f:
+            f.write(n[0] + b"=" + stamp(-8.5, ".") + b"\t100\r\n" +
+                    n[2] + b"=" + stamp(-8.5, ",") + b"\t100\r\n" +
+                    n[4] + b"=" + stamp(-6.5, ",") + b"\t100\r\n")
+        kept_del = n[4] + b"=" + stamp(-6.5, ",") + b"\t100"
+        for i in (0, 4):
+            with open(os.path.join(self.obx.state, f"127.0.0.3.alice.{self.names[i]}.hdr"),
+                      "wb") as f:
+                f.write(b"Subject: held\r\n")
+        with open(os.path.join(self.obx.state, "127.0.0.3.alice.gry"), "wb") as f:
+            f.write(n[5] + b"=until " + stamp(-0.5, ",") + b"\r\n" +
+                    n[6] + b"=until " + stamp(0.5, ".") + b"\r\n")
+        self.obx.write("blacklist.dat", b"ADDR: spam@bad.test\r\nADDR: old@spam.test\t" +
+                       stamp(-31.5, ",") + b"\r\n")
+        self.obx.settings["DeleteAfter"] = 3
+        self.obx.start()
+
+        c = self.login()
+        # The aged hidden message and the sender whose black-list entry expired are new mail.
+        self.assertEqual(sorted(l.split()[1] for l in c.uidl()[1]), sorted([n[5], n[7]]))
+        c.quit()
+        time.sleep(0.3)
+        self.assertEqual(self.dc.message_names("alice"),
+                         sorted(self.names[i] for i in (1, 3, 4, 5, 6, 7)))
+        dele = self.obx.state_file(".del").split(b"\r\n")[:-1]
+        self.assertEqual(dele[0], kept_del)
+        self.assertEqual([l.split(b"=")[0] for l in dele[1:]], [n[1], n[3]])
+        self.assertEqual(self.obx.state_file(".gry"),
+                         n[6] + b"=until " + stamp(0.5, ".") + b"\r\n")
+        self.assertNotIn(b"old@spam.test", self.obx.read("blacklist.dat"))
+        self.assertIsNone(self.obx.state_file("." + self.names[0] + ".hdr"))
+        self.assertIsNotNone(self.obx.state_file("." + self.names[4] + ".hdr"))
 
     def test_two_clients_at_once_lose_no_line(self):
         for i in range(6, 16):

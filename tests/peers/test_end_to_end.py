@@ -14,6 +14,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_env  # noqa: E402
 import dovecot  # noqa: E402
 import mailpeers  # noqa: E402
+import obx_process  # noqa: E402
+
+# Under OBX_TEST_LOCALE only the tests marked @obx_process.numbers run.
+load_tests = obx_process.load_tests
 
 END = "<<<ENDOFRULES>>>"
 SECCODE = "Qx7Code42"
@@ -85,6 +89,7 @@ def base_settings(service_timeout=10000):
             "AnswerToSender": 0, "SecCode": SECCODE, "ClaimToBlackList": 0}
 
 
+@obx_process.numbers
 @unittest.skipUnless(os.environ.get("OBX_BIN"), "OBX_BIN not set")
 class OneProgramRun(unittest.TestCase):
     """One program run covers a login (rules update, black list, received rule, queued
@@ -162,7 +167,7 @@ class OneProgramRun(unittest.TestCase):
         # Only the good message is left; the rule that came in this login stopped one.
         self.assertEqual(self.stat[0], 1)
         self.assertEqual(self.retr, self.msgs[0])
-        dele = self.obx.state_file(".del", "127.0.0.3.alice").split(b"\r\n")
+        dele = self.obx.state_file(".del", f"127.0.0.3_{self.dc.plain_port}.alice").split(b"\r\n")
         self.assertEqual(sorted(l.split(b"=")[0] for l in dele if l),
                          sorted(n.encode() for n in self.names[1:]))
         events = self.obx.events()
@@ -182,6 +187,9 @@ class OneProgramRun(unittest.TestCase):
         # Queued at the login, one per stopped message.
         self.assertEqual(len(self.queued), 2, self.queued)
         self.assertTrue(all(n.endswith(".mes") for n in self.queued), self.queued)
+        if obx_process.COMMA_LOCALE:
+            # Named by the clock, written with the locale's separator.
+            self.assertTrue(all("," in n for n in self.queued), self.queued)
         self.wait_claims_run()
         got = wait_for(lambda: len(self.smtp.messages()) >= 2, 10)
         self.assertTrue(got)
@@ -193,6 +201,10 @@ class OneProgramRun(unittest.TestCase):
             self.assertEqual(env["auth_user"], "mailer")
             self.assertTrue(header(b"Subject", msg).endswith(SECCODE.encode()), msg)
             self.assertEqual(header(b"To", msg).decode(), env["rcpt_tos"][0])
+            # No page is set: the signature names none, and no made-up address leaves.
+            self.assertNotIn(b".invalid", msg)
+            self.assertTrue(msg.replace(b"\r\n", b"\n").endswith(b"\n" + b"-" * 34 + b"\nOmbrix\n"),
+                            msg)
         self.assertEqual(os.listdir(os.path.join(self.obx.obx, "tosend")), [])
         self.assertEqual([k for k, _ in self.obx.events()].count(8), 2)
         # Nothing is sent a second time.
@@ -236,8 +248,9 @@ class TimedUpdateThroughProxy(unittest.TestCase):
     def test_timed_update_through_the_proxy(self):
         self.service.script([rules_answer([RULE, "E:bulk=bulk@spam.test\t0000-00-00"], "S2")])
         obx = self.run_obx("proxy-pw")
-        rules = os.path.join(obx.obx, "rules.dat")
-        self.assertTrue(wait_for(lambda: os.path.exists(rules), 15), "no timed update")
+        # The event follows the last of the four files written.
+        done = (7, "Received 2 new rule(s)")
+        self.assertTrue(wait_for(lambda: done in obx.events(), 15), "no timed update")
         reqs = self.service.requests()
         self.assertEqual(len(reqs), 1, reqs)
         self.assertEqual(reqs[0]["path"], "/cgi-bin/updaterules2.cgi")
@@ -245,7 +258,6 @@ class TimedUpdateThroughProxy(unittest.TestCase):
         self.assertTrue(via and "tinyproxy" in via[0], reqs[0]["headers"])
         with open(os.path.join(obx.obx, "emlblock.dat"), "rb") as f:
             self.assertEqual(f.read(), b"bulk=bulk@spam.test\t0000-00-00\r\n")
-        self.assertIn((7, "Received 2 new rule(s)"), obx.events())
         # Done until the period is over: the one-second timer asks no more.
         time.sleep(2.5)
         self.assertEqual(len(self.service.requests()), 1)

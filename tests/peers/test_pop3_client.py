@@ -22,6 +22,9 @@ class ClientAgainstPeers(unittest.TestCase):
             raise unittest.SkipTest("OBX_CLIENT_TEST not set")
         cls.dc = dovecot.Dovecot().start()
         cls.fake = fake_pop3.FakePop3()
+        head = b"From: a@example.test\r\nSubject: s\r\n\r\nbody\r\n"
+        cls.box = fake_pop3.Mailbox([("H1", head), ("E2", head), ("T3", head), ("N4", head)])
+        cls.box.top_script = {"H1": "hugeline", "E2": "endless", "T3": "trickle"}
         cls.expect = tempfile.mkdtemp(prefix="obx-expect-")
         for i, m in enumerate(mailbox_data.sample_messages(), 1):
             cls.dc.add_message("alice", m)
@@ -33,6 +36,7 @@ class ClientAgainstPeers(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.fake.stop()
+        cls.box.stop()
         cls.dc.stop()
         shutil.rmtree(cls.expect, ignore_errors=True)
 
@@ -41,6 +45,7 @@ class ClientAgainstPeers(unittest.TestCase):
                    OBX_DOVECOT_PORT=str(self.dc.plain_port),
                    OBX_DOVECOT_POP3S=self.dc.pop3s_host,
                    OBX_FAKE_PORT=str(self.fake.port),
+                   OBX_MAILBOX_PORT=str(self.box.port),
                    OBX_EXPECT_DIR=self.expect)
         env.pop("OBX_EXTRA_CA_FILE", None)
         if trust:

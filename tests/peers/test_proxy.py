@@ -389,16 +389,16 @@ class ProxyTest(unittest.TestCase):
         fake = f"127.0.0.1:{self.fake.port}"
         r = Raw(self.obx.port)
         self.assertEqual(r.login(b"refuse~~" + fake.encode(), b"x"), b"+OK Login OK")
-        self.assertEqual(r.cmd(b"UIDL 1"), b"+OK 1 id-one")  # "=" is not passed on
+        self.assertEqual(r.cmd(b"UIDL 1"), b"+OK 1 id-one")
         self.assertEqual(r.cmd(b"RETR 1"), b"-ERR No such message")
         self.assertEqual(r.cmd(b"TOP 1 0"), b"-ERR No such message")
         self.assertEqual(r.cmd(b"NOOP"), b"+OK NOOP")
         self.assertEqual(r.cmd(b"QUIT"), b"+OK Closing communication channel")
-        # A mailbox whose LIST fails.
+        # A mailbox whose LIST fails is not shown as an empty one.
         r = Raw(self.obx.port)
-        self.assertEqual(r.login(b"nolist~~" + fake.encode(), b"x"), b"+OK Login OK")
-        self.assertEqual(r.cmd(b"STAT"), b"+OK 0  0")
-        r.cmd(b"QUIT")
+        self.assertEqual(r.login(b"nolist~~" + fake.encode(), b"x"), b"-ERR Login failed")
+        self.assertTrue(r.closed())
+        self.assertIn(b"Mailbox locked\tCode:-ERR", self.obx.server_errors()[-1])
         trace = self.obx.read("trace.txt")
         self.assertIn(b"\tProxy state to `trans`\r\n", trace)
 

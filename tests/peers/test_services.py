@@ -190,7 +190,8 @@ class RulesUpdate(ProbeCase):
 @unittest.skipUnless(PROBE, "OBX_SERVICE_PROBE not set")
 class AnswerQueue(ProbeCase):
     SETTINGS = {"SecCode": "90210", "Organization": "Home",
-                "AnswerBody": "Mail for %email% is held.\\r.dot line\\rBye"}
+                "AnswerBody": "Mail for %email% is held.\\r.dot line\\rBye",
+                "SoftPage": "https://example.org/obx"}
 
     def queue(self, sender, user="me@home.test"):
         r = self.probe("sendmess", self.SETTINGS, sender, user)
@@ -223,6 +224,8 @@ class AnswerQueue(ProbeCase):
         self.assertEqual(data.replace(b"\r\n", b"\n"), first_bytes.replace(b"\r\n", b"\n"))
         self.assertIn(b"Subject: OBX - No change subject 90210", data)
         self.assertIn(b"\n.dot line", data.replace(b"\r\n", b"\n"))  # dot-stuffing undone
+        self.assertTrue(data.replace(b"\r\n", b"\n").endswith(
+            b"\nBye\n" + b"-" * 34 + b"\nOmbrix - https://example.org/obx\n"), data)
         self.assertEqual(msgs[1][0]["rcpt_tos"], ["other@bad.test"])
 
         r = self.probe("answers", settings)  # nothing is sent twice

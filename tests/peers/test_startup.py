@@ -61,8 +61,10 @@ class StartupTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def start(self, *args):
+        # As from a terminal: SIGHUP at its default even if this runner ignores it.
         p = subprocess.Popen([OBX, *args], env=self.env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
+                             stderr=subprocess.PIPE,
+                             preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_DFL))
         self.procs.append(p)
         return p
 
@@ -115,6 +117,34 @@ class StartupTest(unittest.TestCase):
         with open(os.path.join(obx, "evnlog.dat"), "rb") as f:
             log = f.read().split(b"\r\n")
         self.assertTrue(log[-2].endswith(b"\t1\tOmbrix shutdown"), log)
+
+    def saved_value(self, name):
+        with open(os.path.join(self.config, "OBX", "registry.reg"), "rb") as f:
+            for line in f.read().split(b"\r\n"):
+                if line.startswith(b'"%s"=' % name):
+                    return line.split(b"=", 1)[1]
+        return None
+
+    def test_hangup_shuts_down_in_order(self):
+        # The settings file lacks SecCode: the start makes one, and only a save keeps it.
+        self.assertIsNone(self.saved_value(b"SecCode"))
+        first = self.start("--headless")
+        self.connect().close()
+        first.send_signal(signal.SIGHUP)
+        self.assertEqual(first.wait(10), 0)
+        code = self.saved_value(b"SecCode")
+        self.assertIsNotNone(code)
+        obx = os.path.join(self.data, "OBX")
+        with open(os.path.join(obx, "evnlog.dat"), "rb") as f:
+            self.assertTrue(f.read().endswith(b"\t1\tOmbrix shutdown\r\n"))
+        self.assertTrue(os.path.isfile(os.path.join(obx, "rules.dat")))
+
+        # The next start is no first run: it keeps the code.
+        again = self.start("--headless")
+        self.connect().close()
+        again.send_signal(signal.SIGINT)
+        self.assertEqual(again.wait(10), 0)
+        self.assertEqual(self.saved_value(b"SecCode"), code)
 
     def test_restart_after_kill(self):
         first = self.start()

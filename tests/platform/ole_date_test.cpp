@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/locale.h"
+#include "support/comma_locale.h"
 
 namespace obx {
 namespace {
@@ -15,6 +16,8 @@ TEST(OleDate, KnownDates) {
     EXPECT_EQ(FormatGeneral(EncodeDateTime(2006, 3, 15, 14, 30), ','), "38791,6041666667");
     EXPECT_EQ(FormatGeneral(0, '.'), "0");
     EXPECT_EQ(FormatGeneral(38791.5, ','), "38791,5");
+    EXPECT_EQ(FormatGeneral(1e20, '.'), "1E+20");
+    EXPECT_EQ(FormatGeneral(-0.25, ','), "-0,25");
 }
 
 TEST(OleDate, DecodeRoundTrips) {
@@ -29,19 +32,50 @@ TEST(OleDate, DecodeRoundTrips) {
     EXPECT_EQ(DecodeDateTime(EncodeDate(2026, 12, 13)).dayOfWeek, 0);  // a Sunday
 }
 
+struct ParseCase {
+    const char* text;
+    std::optional<double> want;
+};
+const ParseCase kParseCases[] = {
+    {"38791.6041666667", 38791.6041666667},
+    {"38791,6041666667", 38791.6041666667},
+    {" 12 ", 12.0},
+    {"-1.5", -1.5},
+    {"+2,25", 2.25},
+    {".5", 0.5},
+    {"1E3", 1000.0},
+    {"", std::nullopt},
+    {"abc", std::nullopt},
+    {"1.5x", std::nullopt},
+    {"inf", std::nullopt},
+    {"0x10", std::nullopt},
+    {"+-1", std::nullopt},
+    {"1.5.5", std::nullopt},
+    {"1e999", std::nullopt},
+};
+
 TEST(OleDate, ParseEitherSeparator) {
-    struct Case {
-        const char* text;
-        std::optional<double> want;
-    } cases[] = {
-        {"38791.6041666667", 38791.6041666667}, {"38791,6041666667", 38791.6041666667},
-        {" 12 ", 12.0}, {"-1.5", -1.5}, {"", std::nullopt}, {"abc", std::nullopt},
-        {"1.5x", std::nullopt}, {"inf", std::nullopt}, {"0x10", std::nullopt},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kParseCases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseFloatEither(c.text), c.want);
     }
+}
+
+// Qt sets the C library's LC_NUMERIC from the environment; stamps must not follow it.
+TEST(OleDate, NumbersIgnoreTheProcessLocale) {
+    test::CommaNumericScope comma;
+    if (!comma.active()) {
+        GTEST_SKIP() << "no locale with a decimal comma could be made";
+    }
+    for (const auto& c : kParseCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseFloatEither(c.text), c.want);
+    }
+    const OleDate t = EncodeDateTime(2006, 3, 15, 14, 30);
+    EXPECT_EQ(FormatGeneral(t, '.'), "38791.6041666667");
+    EXPECT_EQ(FormatGeneral(t, ','), "38791,6041666667");
+    EXPECT_EQ(FormatGeneral(46369.5, '.'), "46369.5");
+    EXPECT_EQ(FormatGeneral(1e20, '.'), "1E+20");
 }
 
 TEST(OleDate, ParseInt) {

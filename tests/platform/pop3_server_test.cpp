@@ -120,7 +120,15 @@ struct Recorder : Pop3ServerEvents {
             throw std::runtime_error("no such message");
         c.WriteLine("+OK");
     }
-    void OnQuit(Pop3Connection&) override { Note("quit"); }
+    void OnRset(Pop3Connection& c) override {
+        Note("rset");
+        c.WriteLine("+OK reset");
+    }
+    std::atomic<bool> quitDone{true};
+    bool OnQuit(Pop3Connection&) override {
+        Note("quit");
+        return quitDone;
+    }
 };
 
 class Pop3ServerTest : public ::testing::Test {
@@ -156,6 +164,7 @@ TEST_F(Pop3ServerTest, RepliesBeforeLogin) {
         {"RETR 1", "-ERR Please login first"},
         {"Top 1 0", "-ERR Please login first"},
         {"DELE 1", "-ERR Please login first"},
+        {"RSET", "-ERR Please login first"},
         {"NOOP", "+OK NOOP"},
         {"noop", "+OK NOOP"},
         {"CAPA", "-ERR Sorry, Unknown Command"},
@@ -173,6 +182,16 @@ TEST_F(Pop3ServerTest, RepliesBeforeLogin) {
     std::lock_guard l(events.m);
     EXPECT_EQ(events.calls,
               std::vector<std::string>{"check bob~~pop.example.com:110/wrong"});  // no OnQuit
+}
+
+TEST_F(Pop3ServerTest, RsetAndAQuitWhoseDeletionsFailed) {
+    auto c = LoggedIn();
+    EXPECT_EQ(c->Ask("rset"), "+OK reset");
+    events.quitDone = false;
+    EXPECT_EQ(c->Ask("QUIT"), "-ERR Some deleted messages not removed");
+    EXPECT_EQ(c->Line(), "<EOF>");
+    std::lock_guard l(events.m);
+    EXPECT_EQ(events.calls, (std::vector<std::string>{"check bob/secret", "rset", "quit"}));
 }
 
 TEST_F(Pop3ServerTest, PlainEventsRefuseEveryLogin) {

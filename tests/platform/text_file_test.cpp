@@ -1,5 +1,7 @@
 #include "platform/text_file.h"
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,36 @@ TEST(TextFile, AtomicWriteReplacesWholeFileWithMode) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(env.root())) ++entries;
     EXPECT_EQ(entries, 4);  // data, config, run, list.dat
+}
+
+TEST(TextFile, RenameNoReplaceNeverReplaces) {
+    namespace fs = std::filesystem;
+    test::TempEnv env;
+    const fs::path from = env.root() / "from";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> taken;  // null: the new name is free
+    } cases[] = {
+        {"free", nullptr},
+        {"a file", [](const fs::path& p) { test::WriteFile(p, "kept"); }},
+        {"an empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path to = env.root() / c.name;
+        test::WriteFile(from, "moved");
+        if (c.taken) {
+            c.taken(to);
+            EXPECT_EQ(RenameNoReplace(from, to), std::errc::file_exists);
+            EXPECT_EQ(test::ReadFile(from), "moved");
+        } else {
+            EXPECT_FALSE(RenameNoReplace(from, to));
+            EXPECT_EQ(test::ReadFile(to), "moved");
+            EXPECT_FALSE(fs::exists(from));
+        }
+    }
+    EXPECT_EQ(test::ReadFile(env.root() / "a file"), "kept");
 }
 
 TEST(Cp1251, RoundTripAndCase) {

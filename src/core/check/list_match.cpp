@@ -129,29 +129,39 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
     std::lock_guard guard(m.lists.mutex);
 
     Lines& rules = m.lists.rules;
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const std::string& line = rules[i];
-        if (line.empty()) {
-            continue;
+    size_t hit = CompiledRuleSet::npos;
+    if (m.ruleSet) {
+        // The same first match as trying each rule in turn, without trying them all.
+        CompiledRuleSet& set = *m.ruleSet;
+        if (set.Stale(rules, m.lists.rulesGeneration)) {
+            set.Build(rules, m.lists.rulesGeneration);
         }
-        const size_t eq = line.find('=');
-        const size_t tab1 = line.find('\t');
-        if (eq == std::string::npos || eq == 0 || tab1 == std::string::npos || tab1 < eq) {
-            continue;  // not a rule line
+        hit = set.FirstMatch(values, level);
+        if (hit != CompiledRuleSet::npos && rules[hit] != set.LineAt(hit)) {
+            set.Build(rules, m.lists.rulesGeneration);  // changed without a new generation
+            hit = set.FirstMatch(values, level);
         }
-        const size_t tab2 = line.find('\t', tab1 + 1);
-        if (tab2 == std::string::npos) {
-            continue;  // no level field
+    } else {
+        for (size_t i = 0; i < rules.size() && hit == CompiledRuleSet::npos; ++i) {
+            const auto rule = SplitRuleLine(rules[i]);
+            if (rule && rule->minLevel <= level && m.checkLog &&
+                m.checkLog(rule->expression, values)) {
+                hit = i;
+            }
         }
-        const auto minLevel = ParseInt(std::string_view(line).substr(tab1 + 1, tab2 - tab1 - 1));
-        if (!minLevel || *minLevel > level) {
-            continue;
+    }
+    if (hit != CompiledRuleSet::npos) {
+        const std::string_view name = SplitRuleLine(rules[hit])->name;
+        reason = std::string(name.substr(0, name.size() - 1));
+        if (hit > 0) {
+            MoveUp(rules, hit);
+            ++m.lists.rulesGeneration;
+            if (m.ruleSet) {
+                m.ruleSet->MoveUp(hit);
+                m.ruleSet->SetGeneration(m.lists.rulesGeneration);
+            }
         }
-        if (m.checkLog && m.checkLog(std::string_view(line).substr(eq + 1, tab1 - eq - 1), values)) {
-            reason = line.substr(0, eq - 1);
-            MoveUp(rules, i);
-            return;
-        }
+        return;
     }
     if (level < 2) {
         return;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analysis/name_value_list.h"
+#include "analysis/rule_language.h"
 #include "core/check/block_index.h"
 #include "lists/list_store.h"
 #include "platform/clock.h"
@@ -18,8 +19,7 @@ namespace obx {
 std::string_view ValueOf(const NameValueList& values, std::string_view key);
 
 // The rule evaluator: expression and the message's `Values`.
-using RuleEvaluator =
-    std::function<bool(std::string_view expression, const NameValueList& values)>;
+using RuleEvaluator = std::function<bool(std::string_view expression, const NameValueList& values)>;
 
 // Indexed snapshots of the three block lists; used under the list lock only.
 struct BlockIndexes {
@@ -34,6 +34,9 @@ struct MatchLists {
     std::filesystem::path obxFolder;  // where the black list is written; empty: never written
     RuleEvaluator checkLog;
     std::shared_ptr<BlockIndexes> index = std::make_shared<BlockIndexes>();
+    // When set, the rules are matched by the rule language through this prepared set
+    // (rebuilt when the rules list changes) instead of by checkLog rule by rule.
+    std::shared_ptr<CompiledRuleSet> ruleSet = nullptr;
 };
 
 // Each takes the list lock only for its own list work.

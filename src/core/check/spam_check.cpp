@@ -18,7 +18,15 @@ void Call(const std::function<void(const std::string&)>& f, const std::string& t
     }
 }
 
-std::string LowerId(std::string_view id) { return AnsiLowerCase(id); }
+// Outside text (a server's reply) for a log line: no control characters.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -76,39 +84,72 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     const std::string account = s.files.Host() + ":" + s.files.Login();
     n = 0;
 
-    // Ids already settled: checked, stopped or hidden. Looked up without letter case.
+    // Ids already settled: checked, stopped or hidden. Compared exactly: RFC 1939 ids are
+    // case-sensitive, and "AbC" stopped says nothing about "abc".
     std::unordered_set<std::string> settled;
     settled.reserve((s.CheckedList.size() + s.StoppedList.size() + s.GreyList.size()) * 2);
-    for (const auto& l : s.CheckedList) settled.insert(LowerId(l));
-    for (const auto& l : s.StoppedList) settled.insert(LowerId(NamePart(l)));
-    for (const auto& l : s.GreyList) settled.insert(LowerId(NamePart(l)));
+    for (const auto& l : s.CheckedList) settled.insert(l);
+    for (const auto& l : s.StoppedList) settled.insert(std::string(NamePart(l)));
+    for (const auto& l : s.GreyList) settled.insert(std::string(NamePart(l)));
+    // An id that cannot stand in the state files is never judged: its message could not
+    // be recorded as checked or stopped, so it passes unchecked at every login.
     auto isNew = [&](const std::string& line) {
-        return !settled.contains(LowerId(AfterFirstBlank(line)));
+        const std::string_view id = AfterFirstBlank(line);
+        return IsUsableId(id) && !settled.contains(std::string(id));
     };
+    size_t unusable = 0;
+    for (const auto& line : s.UidlList) {
+        if (!IsUsableId(AfterFirstBlank(line))) {
+            ++unusable;
+            Call(env.trace,
+                 "Unusable id, passed unchecked: message " + std::string(FirstField(line)));
+        }
+    }
+    std::vector<std::pair<EventKind, std::string>> notes;  // logged before the summary
 
     using Steady = std::chrono::steady_clock;
     Steady::duration upstreamTime{}, pass2Time{};
     // Pass 1: every new header, before any judging.
     s.PassedList.clear();
+    std::unordered_set<std::string> unread;  // ids whose header could not be read
     const size_t total = s.UidlList.size();
     for (size_t r = 1; r <= total; ++r) {
         if (shuttingDown()) {
             return false;
         }
-        const std::string& line = s.UidlList[r - 1];
-        if (!isNew(line)) {
+        if (!isNew(s.UidlList[r - 1])) {
             continue;
         }
         Call(env.trace, "Apply rules:");
-        const int number = ParseInt(FirstField(line)).value_or(0);
-        HeaderRecord& record = s.HeaderRecords[number];
-        Call(env.showHint, FormatLabel("Header %d from %d", {std::to_string(r), std::to_string(total)}));
+        Call(env.showHint,
+             FormatLabel("Header %d from %d", {std::to_string(r), std::to_string(total)}));
         const auto t0 = Steady::now();
+        // A new connection may number the messages otherwise: the number is read after it.
         s.upstream.EnsureConnected();
+        const std::string& line = s.UidlList[r - 1];
+        const int number = ParseInt(FirstField(line)).value_or(0);
+        if (number <= 0) {
+            continue;  // it left the server meanwhile
+        }
+        HeaderRecord& record = s.HeaderRecords[number];
         record.Headers.clear();
-        record.Headers = s.upstream.Top(number);
+        try {
+            record.Headers = s.upstream.Top(number);
+        } catch (const std::exception& e) {
+            // One message whose header cannot be read (refused, endless, stalled) must
+            // not keep the mailbox from its owner: it passes unchecked.
+            const std::string id(AfterFirstBlank(line));
+            unread.insert(id);
+            Call(env.trace, std::string("Header not read: ") + e.what());
+            notes.emplace_back(EventKind::System, FormatLabel(env.texts.LUnchecked,
+                                                              {id, account, Printable(e.what())}));
+        }
         upstreamTime += Steady::now() - t0;
         Call(env.trace, "Header retrieved");
+    }
+    if (!unread.empty()) {
+        // A server that is gone, rather than one bad message: nothing is settled.
+        s.upstream.EnsureConnected();
     }
 
     const Steady::duration pass1Upstream = upstreamTime;
@@ -120,9 +161,14 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     const char sep = CurrentLocale().decimalSeparator;
     for (size_t r = 1; r <= s.UidlList.size(); ++r) {
         try {
-            // Keeps the upstream session alive while the client waits.
+            // Keeps the upstream session alive while the client waits. Judging needs no
+            // connection, so a failed NOOP costs no message its check.
             if (const auto t0 = Steady::now(); t0 - lastNoop > std::chrono::milliseconds(1)) {
-                s.upstream.Noop();
+                try {
+                    s.upstream.Noop();
+                } catch (const std::exception& e) {
+                    Call(env.trace, std::string("NOOP failed: ") + e.what());
+                }
                 lastNoop = Steady::now();
                 upstreamTime += lastNoop - t0;
             }
@@ -132,8 +178,11 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             if (!isNew(s.UidlList[r - 1])) {
                 continue;
             }
-            Call(env.trace, "Apply rules:");
             const int number = ParseInt(FirstField(s.UidlList[r - 1])).value_or(0);
+            if (number <= 0 || unread.contains(std::string(AfterFirstBlank(s.UidlList[r - 1])))) {
+                continue;  // gone, or passed unchecked
+            }
+            Call(env.trace, "Apply rules:");
             std::string reason;
             Call(env.showHint, FormatLabel(env.texts.Trace, {std::to_string(r), std::to_string(total),
                                                              std::to_string(passed), std::to_string(stopped)}));
@@ -161,7 +210,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                 // itself stays on the server.
                 WriteLinesAtomic(s.files.Hdr(id), record.Headers, 0644, FileSync::Skip);
                 s.StoppedList.push_back(id + "=" + FormatGeneral(now, sep) + "\t" + size);
-                settled.insert(LowerId(id));
+                settled.insert(id);
                 s.UidlList.erase(s.UidlList.begin() + static_cast<ptrdiff_t>(r - 1));
                 if (r - 1 < s.SizeList.size()) {
                     s.MailboxSize -= ParseInt(size).value_or(0);
@@ -205,7 +254,11 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     pass2Time = Steady::now() - pass2Start;
     const auto summaryStart = Steady::now();
     Call(env.trace, "Add to log file");
-    std::vector<std::pair<EventKind, std::string>> events;
+    if (unusable > 0) {
+        notes.emplace_back(EventKind::System,
+                           FormatLabel(env.texts.LUnusable, {std::to_string(unusable), account}));
+    }
+    std::vector<std::pair<EventKind, std::string>> events = std::move(notes);
     if (!goodLines.empty()) {
         events.emplace_back(
             EventKind::GetMail, FormatLabel(env.texts.LGet, {std::to_string(goodLines.size()), account}));
@@ -240,6 +293,18 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
 
 bool RunLoginCheck(CheckSession& s, CheckEnv& env, int& n) {
     AccountLock lock(s.files);
+    try {
+        if (TakeOverPortlessFiles(s.files)) {
+            const std::string text =
+                FormatLabel(env.texts.LTakeOver, {s.files.WithoutPort().Key(), s.files.Key()});
+            Call(env.trace, text);
+            if (env.addLog) {
+                env.addLog(EventKind::System, text);
+            }
+        }
+    } catch (const std::exception& e) {
+        Call(env.trace, std::string("Taking over the state files failed: ") + e.what());
+    }
     DeleteMess(s.UidlList, s.SizeList, s.MailboxSize, s.upstream, s.files, env.DeleteAfter,
                Clock::Now());
     Call(env.trace, "Remove old&checked from work UIDL");

@@ -41,6 +41,9 @@ struct CheckTexts {
     std::string LPersList = ", personal blacklist";
     std::string LGet = "Get %d messages from %s";
     std::string LDel = "Locked %d messages as spam from %s";
+    std::string LUnchecked = "Message %s from %s passed unchecked: %s";
+    std::string LUnusable = "%d messages from %s passed unchecked: unusable unique ids";
+    std::string LTakeOver = "State files of %s taken over by %s";
 };
 
 // Everything outside the session that the check reads or tells.
@@ -81,10 +84,13 @@ struct Verdict {
 Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now);
 
 // The whole check over the new messages; n = passed minus white-listed. False when the
-// program is shutting down (nothing was logged or saved). Header fetch failures throw.
+// program is shutting down (nothing was logged or saved). A message whose header cannot
+// be read, or whose id cannot stand in the state files, passes unchecked (logged); a lost
+// upstream connection that cannot be made again throws.
 bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n);
 
-// Login steps 13 to 15 under the account lock: `DeleteMess`, `RemoveUIDL`, `CheckForSpam`.
+// Login steps 13 to 15 under the account lock: `DeleteMess`, `RemoveUIDL`, `CheckForSpam`;
+// before them an account on a port of its own takes over its files of the portless key.
 bool RunLoginCheck(CheckSession& s, CheckEnv& env, int& n);
 
 }  // namespace obx

@@ -1,6 +1,8 @@
 #include "core/check/state_files.h"
 
 #include <system_error>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,11 +49,11 @@ LockRegistry& Registry() {
     return registry;
 }
 
-std::unordered_set<std::string> LowerNames(const Lines& lines) {
+std::unordered_set<std::string> Names(const Lines& lines) {
     std::unordered_set<std::string> names;
     names.reserve(lines.size() * 2);
     for (const auto& l : lines) {
-        names.insert(AnsiLowerCase(NamePart(l)));
+        names.insert(std::string(NamePart(l)));
     }
     return names;
 }
@@ -73,11 +75,32 @@ std::string UidlToFile(std::string_view text) {
     return out;
 }
 
-std::string AccountKey(std::string_view host, std::string_view login) {
+bool DefaultPop3Port(int port) {
+    return port == 110 || port == 995;
+}
+
+std::string AccountKey(std::string_view host, std::string_view login, int port) {
     std::string key(host);
+    if (!DefaultPop3Port(port)) {
+        key += '_';
+        key += std::to_string(port);
+    }
     key += '.';
     key += login;
     return key;
+}
+
+bool IsUsableId(std::string_view id) {
+    if (id.empty()) {
+        return false;
+    }
+    for (const char c : id) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F || c == '=') {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string SafeFileName(std::string_view name) {
@@ -93,11 +116,13 @@ std::string SafeFileName(std::string_view name) {
     return out;
 }
 
-AccountFiles::AccountFiles(std::filesystem::path dataFolder, std::string host, std::string login)
+AccountFiles::AccountFiles(std::filesystem::path dataFolder, std::string host, std::string login,
+                           int port)
     : folder_(std::move(dataFolder)),
       host_(std::move(host)),
       login_(std::move(login)),
-      key_(AccountKey(host_, login_)) {}
+      port_(port),
+      key_(AccountKey(host_, login_, port_)) {}
 
 std::filesystem::path AccountFiles::File(std::string_view suffix) const {
     std::string name = key_;
@@ -129,6 +154,23 @@ std::unique_ptr<AccountLock> AccountLock::TryLock(const AccountFiles& files) {
 
 std::string_view NamePart(std::string_view line) {
     return line.substr(0, line.find('='));
+}
+
+int FindStoppedLine(const Lines& del, std::string_view id) {
+    int folded = -1;
+    int foldedCount = 0;
+    const std::string lowerId = AnsiLowerCase(id);
+    for (size_t i = 0; i < del.size(); ++i) {
+        const std::string_view name = NamePart(del[i]);
+        if (name == id) {
+            return static_cast<int>(i);
+        }
+        if (AnsiLowerCase(name) == lowerId) {
+            folded = static_cast<int>(i);
+            ++foldedCount;
+        }
+    }
+    return foldedCount == 1 ? folded : -1;
 }
 
 std::string_view AfterFirstBlank(std::string_view line) {
@@ -228,15 +270,16 @@ void RemoveUIDL(Lines& greyList, Lines& checkedList, Lines& sizeList, Lines& uid
         return until && *until < now;
     });
 
-    auto hidden = LowerNames(stoppedList);
+    // Ids are compared exactly: "AbC" stopped says nothing about "abc".
+    auto hidden = Names(stoppedList);
     for (const auto& l : greyList) {
-        hidden.insert(AnsiLowerCase(NamePart(l)));
+        hidden.insert(std::string(NamePart(l)));
     }
     Lines keptUidl, keptSize;
     keptUidl.reserve(uidlList.size());
     keptSize.reserve(sizeList.size());
     for (size_t j = 0; j < uidlList.size(); ++j) {
-        if (hidden.contains(AnsiLowerCase(AfterFirstBlank(uidlList[j])))) {
+        if (hidden.contains(std::string(AfterFirstBlank(uidlList[j])))) {
             if (j < sizeList.size()) {
                 mailboxSize -= ParseInt(AfterFirstBlank(sizeList[j])).value_or(0);
             }
@@ -254,14 +297,71 @@ void RemoveUIDL(Lines& greyList, Lines& checkedList, Lines& sizeList, Lines& uid
     sizeList = std::move(keptSize);
 }
 
-void SaveMailboxState(Lines& uidlList, const Lines& stoppedList, const Lines& greyList,
+void SaveMailboxState(const Lines& uidlList, const Lines& stoppedList, const Lines& greyList,
                       const AccountFiles& files) {
-    for (auto& line : uidlList) {
-        line = std::string(AfterFirstBlank(line));
+    Lines ids;
+    ids.reserve(uidlList.size());
+    for (const auto& line : uidlList) {
+        const std::string_view id = AfterFirstBlank(line);
+        if (IsUsableId(id)) {
+            ids.emplace_back(id);
+        }
     }
-    WriteLinesAtomic(files.Uidl(), uidlList);
+    WriteLinesAtomic(files.Uidl(), ids);
     WriteLinesAtomic(files.Del(), stoppedList);
     WriteLinesAtomic(files.Gry(), greyList);
+}
+
+bool TakeOverPortlessFiles(const AccountFiles& files) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path stamp = files.Folder() / kPortKeyStamp;
+    if (!fs::exists(stamp, ec)) {
+        WriteFileAtomic(stamp, "", 0600);
+    }
+    if (DefaultPop3Port(files.Port())) {
+        return false;
+    }
+    const AccountFiles old = files.WithoutPort();
+    for (const fs::path& p : {files.Uidl(), files.Del(), files.Gry(), files.Todel()}) {
+        if (fs::exists(p, ec)) {
+            return false;  // it has a state of its own
+        }
+    }
+    const fs::file_time_type changed = fs::last_write_time(stamp, ec);
+    if (ec) {
+        return false;
+    }
+    AccountLock lock(old);
+    bool any = false;
+    for (const fs::path& p : {old.Uidl(), old.Del(), old.Gry(), old.Todel()}) {
+        if (!fs::exists(p, ec)) {
+            continue;
+        }
+        // Written since the change: the account on the default port uses them.
+        const fs::file_time_type written = fs::last_write_time(p, ec);
+        if (ec || written > changed) {
+            return false;
+        }
+        any = true;
+    }
+    if (!any) {
+        return false;
+    }
+    // The headers first and ".del" last: a crash halfway leaves fewer stopped messages
+    // without their header.
+    for (const auto& line : ReadLines(old.Del())) {
+        const std::string id = SplitDelLine(line).id;
+        fs::rename(old.Hdr(id), files.Hdr(id), ec);
+    }
+    for (const auto& [from, to] :
+         {std::pair{old.Todel(), files.Todel()}, std::pair{old.Gry(), files.Gry()},
+          std::pair{old.Uidl(), files.Uidl()}, std::pair{old.Del(), files.Del()}}) {
+        if (fs::exists(from, ec)) {
+            fs::rename(from, to);
+        }
+    }
+    return true;
 }
 
 }  // namespace obx

@@ -81,7 +81,7 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 }
 
 // One read of whatever the server has sent, up to size bytes, waiting at most timeoutMs
-// for the first byte.
+// for the first byte; 0 when nothing came in that time.
 size_t RawRead(int fd, char* to, size_t size, int timeoutMs) {
     for (;;) {
         const ssize_t got = ::recv(fd, to, size, 0);
@@ -94,7 +94,7 @@ size_t RawRead(int fd, char* to, size_t size, int timeoutMs) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw Pop3Error(std::string("Connection closed by server: ") + std::strerror(errno));
         if (!WaitFor(fd, POLLIN, timeoutMs))
-            throw Pop3Error("Read timed out");
+            return 0;
     }
 }
 
@@ -228,6 +228,7 @@ void Pop3Client::Connect() {
 
     try {
         impl_->Publish();
+        BeginCommand();  // the greeting is the first answer
         if (Port == kPop3sPort) {
             s.connectToHostEncrypted(host, static_cast<quint16>(Port), host);
             impl_->Publish();
@@ -289,6 +290,16 @@ void Pop3Client::Disconnect() {
     Close();
 }
 
+bool Pop3Client::Quit() {
+    bool ok = false;
+    try {
+        ok = SendCmd("QUIT") == "+OK";
+    } catch (const Pop3Error&) {
+    }
+    Close();
+    return ok;
+}
+
 bool Pop3Client::ParseStatus(const std::string& line) {
     Pop3Reply r;
     size_t blank = line.find(' ');
@@ -312,24 +323,45 @@ void Pop3Client::CheckOk(const char* what) {
     }
 }
 
+void Pop3Client::BeginCommand() {
+    commandStart_ = std::chrono::steady_clock::now();
+    commandBytes_ = 0;
+}
+
+int Pop3Client::ReadWait() {
+    using namespace std::chrono;
+    const auto allowed = milliseconds(timeoutMs_) +
+                         milliseconds(static_cast<long long>(commandBytes_ * 1000 / kMinRate));
+    const auto left = duration_cast<milliseconds>(commandStart_ + allowed - steady_clock::now());
+    if (left.count() <= 0)
+        throw Pop3Error("Command timed out");
+    return static_cast<int>(std::min<long long>(timeoutMs_, left.count()));
+}
+
 void Pop3Client::WriteLine(std::string_view line) {
     QSslSocket* s = impl_->socket.get();
     if (!s || s->state() != QAbstractSocket::ConnectedState)
         throw Pop3Error("Not connected");
     if (impl_->aborted)
         throw Pop3Error("Shutting down");
+    BeginCommand();
     std::string bytes(line);
     bytes += "\r\n";
-    if (const int fd = impl_->PlainDescriptor(); fd >= 0 && s->bytesToWrite() == 0) {
-        RawWrite(fd, bytes, timeoutMs_);
-        return;
-    }
-    if (s->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-        static_cast<qint64>(bytes.size()))
-        throw Pop3Error(s->errorString().toStdString());
-    while (s->bytesToWrite() > 0) {
-        if (!s->waitForBytesWritten(timeoutMs_))
-            throw Pop3Error("Write to server failed");
+    try {
+        if (const int fd = impl_->PlainDescriptor(); fd >= 0 && s->bytesToWrite() == 0) {
+            RawWrite(fd, bytes, timeoutMs_);
+            return;
+        }
+        if (s->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()))
+            throw Pop3Error(s->errorString().toStdString());
+        while (s->bytesToWrite() > 0) {
+            if (!s->waitForBytesWritten(timeoutMs_))
+                throw Pop3Error("Write to server failed");
+        }
+    } catch (const Pop3Error&) {
+        Close();
+        throw;
     }
 }
 
@@ -339,38 +371,84 @@ void Pop3Client::ReadMore() {
         throw Pop3Error("Not connected");
     if (impl_->aborted)
         throw Pop3Error("Shutting down");
-    if (const int fd = impl_->PlainDescriptor(); fd >= 0) {
-        if (s->state() != QAbstractSocket::ConnectedState)
-            throw Pop3Error("Connection closed by server");
-        impl_->MakeRoom();
-        impl_->end +=
-            RawRead(fd, impl_->buf.data() + impl_->end, impl_->buf.size() - impl_->end, timeoutMs_);
-        // Whatever else has arrived meanwhile comes along: fewer, larger writes to the
-        // client, and fewer wake-ups on both sides.
-        while (impl_->end < impl_->buf.size()) {
-            const ssize_t more = ::recv(fd, impl_->buf.data() + impl_->end,
-                                        impl_->buf.size() - impl_->end, MSG_DONTWAIT);
-            if (more <= 0)
-                break;
-            impl_->end += static_cast<size_t>(more);
-        }
-        return;
-    }
-    if (s->bytesAvailable() == 0) {
-        if (s->state() != QAbstractSocket::ConnectedState)
-            throw Pop3Error("Connection closed by server");
-        if (!s->waitForReadyRead(timeoutMs_) && s->bytesAvailable() == 0) {
+    // A failed read leaves the answer half read: the connection cannot serve another
+    // command, so it goes (the next command connects afresh).
+    try {
+        const int wait = ReadWait();
+        // The time-out that ends the wait: the idle one, or the end of the command's time.
+        const char* const timedOut = wait < timeoutMs_ ? "Command timed out" : "Read timed out";
+        size_t received = 0;
+        if (const int fd = impl_->PlainDescriptor(); fd >= 0) {
             if (s->state() != QAbstractSocket::ConnectedState)
                 throw Pop3Error("Connection closed by server");
-            throw Pop3Error("Read timed out");
+            impl_->MakeRoom();
+            const size_t first =
+                RawRead(fd, impl_->buf.data() + impl_->end, impl_->buf.size() - impl_->end, wait);
+            if (first == 0)
+                throw Pop3Error(timedOut);
+            impl_->end += first;
+            received += first;
+            // Whatever else has arrived meanwhile comes along: fewer, larger writes to the
+            // client, and fewer wake-ups on both sides.
+            while (impl_->end < impl_->buf.size()) {
+                const ssize_t more = ::recv(fd, impl_->buf.data() + impl_->end,
+                                            impl_->buf.size() - impl_->end, MSG_DONTWAIT);
+                if (more <= 0)
+                    break;
+                impl_->end += static_cast<size_t>(more);
+                received += static_cast<size_t>(more);
+            }
+        } else {
+            if (s->bytesAvailable() == 0) {
+                if (s->state() != QAbstractSocket::ConnectedState)
+                    throw Pop3Error("Connection closed by server");
+                if (!s->waitForReadyRead(wait) && s->bytesAvailable() == 0) {
+                    if (s->state() != QAbstractSocket::ConnectedState)
+                        throw Pop3Error("Connection closed by server");
+                    throw Pop3Error(timedOut);
+                }
+            }
+            impl_->MakeRoom();
+            const qint64 room = static_cast<qint64>(impl_->buf.size() - impl_->end);
+            const qint64 got = s->read(impl_->buf.data() + impl_->end, room);
+            if (got <= 0)
+                throw Pop3Error("Connection closed by server");
+            impl_->end += static_cast<size_t>(got);
+            received += static_cast<size_t>(got);
         }
+        commandBytes_ += received;
+    } catch (const Pop3Error&) {
+        Close();
+        throw;
     }
-    impl_->MakeRoom();
-    const qint64 room = static_cast<qint64>(impl_->buf.size() - impl_->end);
-    const qint64 got = s->read(impl_->buf.data() + impl_->end, room);
-    if (got <= 0)
-        throw Pop3Error("Connection closed by server");
-    impl_->end += static_cast<size_t>(got);
+}
+
+std::string Pop3Client::ReadLineBounded(size_t max, bool& whole) {
+    size_t scanned = 0;
+    for (;;) {
+        Impl& m = *impl_;
+        const char* data = m.Data();
+        // A line of max bytes may still be followed by its CR LF.
+        const size_t window = std::min(m.Pending(), max + 2);
+        const void* hit =
+            window > scanned ? std::memchr(data + scanned, '\n', window - scanned) : nullptr;
+        if (hit) {
+            const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - data);
+            const size_t len = nl > 0 && data[nl - 1] == '\r' ? nl - 1 : nl;
+            whole = len <= max;
+            std::string line(data, std::min(len, max));
+            m.begin += whole ? nl + 1 : line.size();
+            return line;
+        }
+        scanned = window;
+        if (m.Pending() >= max + 2) {
+            whole = false;
+            std::string line(data, max);
+            m.begin += max;
+            return line;
+        }
+        ReadMore();
+    }
 }
 
 std::string Pop3Client::ReadLine() {
@@ -389,15 +467,25 @@ std::string Pop3Client::ReadLine() {
             return line;
         }
         scanned = m.Pending();
-        if (scanned > kMaxLine)
+        if (scanned > kMaxLine) {
+            Close();
             throw Pop3Error("Line too long");
+        }
         ReadMore();
     }
 }
 
-Lines Pop3Client::ReadDataLines() {
+Lines Pop3Client::ReadDataLines(size_t maxBytes) {
     Lines lines;
-    for (std::string line = ReadLine(); line != "."; line = ReadLine()) lines.push_back(line);
+    size_t total = 0;
+    for (std::string line = ReadLine(); line != "."; line = ReadLine()) {
+        total += line.size() + sizeof(std::string);  // what the line costs in memory
+        if (total > maxBytes) {
+            Close();
+            throw Pop3Error("Answer too long");
+        }
+        lines.push_back(std::move(line));
+    }
     return lines;
 }
 
@@ -408,8 +496,10 @@ void Pop3Client::RelayData(const std::function<void(std::string_view)>& sink) {
         m.begin += RelayScan(std::string_view(m.Data(), m.Pending()), state, sink);
         if (state.done)
             return;
-        if (m.Pending() > kMaxLine * 4)
+        if (m.Pending() > kMaxLine * 4) {
+            Close();
             throw Pop3Error("Line too long");
+        }
         ReadMore();
     }
 }
@@ -463,17 +553,38 @@ Lines Pop3Client::ListListing() {
     return ReadDataLines();
 }
 
-Lines Pop3Client::RetrieveHeader(int msg) {
+Lines Pop3Client::RetrieveHeader(int msg, bool* cut) {
+    if (cut)
+        *cut = false;
     SendCmdOk("TOP " + std::to_string(msg) + " 0");
     Lines headers;
-    for (std::string& line : ReadDataLines()) {
+    size_t room = kMaxHeader;  // bytes left, each line counted with its CR LF
+    for (;;) {
+        bool whole = true;
+        // With no room left only the final "." can still come.
+        std::string line = ReadLineBounded(room >= 3 ? room - 2 : 1, whole);
+        if (whole && line == ".")
+            return headers;
+        if (!whole || room < 3) {
+            if (room >= 3) {
+                if (line[0] == '.')
+                    line.erase(0, 1);
+                headers.push_back(std::move(line));
+            }
+            // The rest of the answer stays unread: a poison header costs no more memory
+            // or time than this, and the next command starts on a new connection.
+            Close();
+            if (cut)
+                *cut = true;
+            return headers;
+        }
         if (line.empty())
             continue;
         if (line[0] == '.')
             line.erase(0, 1);
+        room -= line.size() + 2;
         headers.push_back(std::move(line));
     }
-    return headers;
 }
 
 }  // namespace obx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -41,7 +42,9 @@ public:
     bool UseAPOP = false;  // always off: the login is USER and PASS
     Pop3Reply LastCmdResult;
 
-    // Time-out of every connect, handshake and read (idle time, in milliseconds).
+    // Time-out of every connect, handshake and read (idle time, in milliseconds). A whole
+    // command (its write and every read of its answer) may take this time plus one second
+    // per kMinRate bytes received, so a server that trickles times out too.
     void SetTimeout(int ms) { timeoutMs_ = ms; }
     int Timeout() const { return timeoutMs_; }
 
@@ -51,6 +54,9 @@ public:
     bool Connected();
     // Writes "QUIT" when connected, without reading the answer, and closes.
     void Disconnect();
+    // Writes "QUIT", reads the answer and closes; true when the server answered "+OK"
+    // (it has then removed the messages marked for deletion).
+    bool Quit();
     // Closes without a word to the server.
     void Close();
     // From any thread: ends a wait on the server at once and fails every later step of
@@ -70,19 +76,25 @@ public:
     // The lines of the whole-mailbox UIDL and LIST answers, without the final ".".
     Lines UidlListing();
     Lines ListListing();
-    // TOP n 0: the header lines, empty lines dropped.
-    Lines RetrieveHeader(int msg);
+    // TOP n 0: the header lines, empty lines dropped. At most kMaxHeader bytes are kept
+    // (each line counted with its CR LF, the last one cut to fit); what lies beyond is
+    // not read, the connection is closed instead and *cut is set.
+    Lines RetrieveHeader(int msg, bool* cut = nullptr);
 
     void WriteLine(std::string_view line);
     // One line (LF ended, a preceding CR removed), at most kMaxLine bytes.
     std::string ReadLine();
-    // Lines up to the "." line (not included), as received (still dot-stuffed).
-    Lines ReadDataLines();
+    // Lines up to the "." line (not included), as received (still dot-stuffed). Lines that
+    // would take more than maxBytes of memory are an error.
+    Lines ReadDataLines(size_t maxBytes = kMaxListing);
     // Relays the data of a multi-line answer as wire bytes, each line CR LF ended, the
     // final ".\r\n" included, in chunks of any size; sink is called for each chunk.
     void RelayData(const std::function<void(std::string_view)>& sink);
 
     static constexpr size_t kMaxLine = 1 << 20;
+    static constexpr size_t kMaxHeader = 1 << 20;
+    static constexpr size_t kMaxListing = 64 << 20;
+    static constexpr size_t kMinRate = 8 * 1024;  // bytes per second
 
 protected:
     // Replaces LastCmdResult from a status line; true for "+OK".
@@ -93,8 +105,15 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string tlsError_;
     int timeoutMs_ = 60000;
+    std::chrono::steady_clock::time_point commandStart_ = std::chrono::steady_clock::now();
+    size_t commandBytes_ = 0;  // received since the command began
 
+    void BeginCommand();
+    // How long the next read may wait; throws when the command's time is up.
+    int ReadWait();
     void ReadMore();
+    // One line of at most max bytes; a longer one gives its first max bytes, whole false.
+    std::string ReadLineBounded(size_t max, bool& whole);
     void StartTls();
     void CheckOk(const char* what);
 };

@@ -95,6 +95,9 @@ void Pop3ServerEvents::OnTop(Pop3Connection& c, int, int) {
 void Pop3ServerEvents::OnDele(Pop3Connection& c, int) {
     c.WriteLine(kUnknown);
 }
+void Pop3ServerEvents::OnRset(Pop3Connection& c) {
+    c.WriteLine(kUnknown);
+}
 
 struct Pop3Server::Impl {
     class Conn;
@@ -333,9 +336,18 @@ private:
         if (cmd == "NOOP") {
             WriteLine("+OK NOOP");
         } else if (cmd == "QUIT") {
-            if (loggedIn)
-                ev.OnQuit(*this);
-            WriteLine("+OK Closing communication channel");
+            bool done = true;
+            if (loggedIn) {
+                try {
+                    done = ev.OnQuit(*this);
+                } catch (const ConnectionLost&) {
+                    throw;
+                } catch (...) {
+                    done = false;
+                }
+            }
+            WriteLine(done ? "+OK Closing communication channel"
+                           : "-ERR Some deleted messages not removed");
             closing_ = true;
         } else if (cmd == "USER" || cmd == "PASS") {
             if (loggedIn) {
@@ -353,9 +365,11 @@ private:
                 WriteLine(loggedIn ? "+OK Login OK" : "-ERR Login failed");
             }
         } else if (cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" ||
-                   cmd == "TOP" || cmd == "DELE") {
+                   cmd == "TOP" || cmd == "DELE" || cmd == "RSET") {
             if (!loggedIn) {
                 WriteLine("-ERR Please login first");
+            } else if (cmd == "RSET") {
+                ev.OnRset(*this);
             } else if (cmd == "STAT") {
                 ev.OnStat(*this);
             } else if (cmd == "LIST") {

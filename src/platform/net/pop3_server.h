@@ -61,8 +61,10 @@ public:
     virtual void OnRetr(Pop3Connection& c, int msg);
     virtual void OnTop(Pop3Connection& c, int msg, int lines);
     virtual void OnDele(Pop3Connection& c, int msg);
-    // Raised only when logged in; the server then answers and closes.
-    virtual void OnQuit(Pop3Connection&) {}
+    virtual void OnRset(Pop3Connection& c);
+    // Raised only when logged in; the server then answers and closes. False: the
+    // upstream server did not carry out the session's deletions ("-ERR").
+    virtual bool OnQuit(Pop3Connection&) { return true; }
     // The server stops (any thread but the connections'): end whatever the connections'
     // threads wait on outside their client connections.
     virtual void OnServerStopping() {}

@@ -1,0 +1,339 @@
+"""The proxy against a misbehaving upstream: the real obx between a raw mail client and
+the scripted mailbox of fake_pop3.py (one mailbox that every connection shares, whose
+connections the test can drop and whose replies it can break)."""
+
+import os
+import random
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_env  # noqa: E402
+import fake_pop3  # noqa: E402
+import mailbox_data  # noqa: E402
+from test_proxy import Raw  # noqa: E402
+
+TIMEOUT_MS = 2000  # the upstream time-out of the proxy under test
+
+
+def message(sender, subject):
+    return (f"From: {sender}\r\nTo: me@example.test\r\nSubject: {subject}\r\n\r\n"
+            f"body of {subject}\r\n.dot line\r\n").encode()
+
+
+HAM_A = message("a@ok.test", "ham A")
+HAM_B = message("b@ok.test", "ham B")
+SPAM = message("spam@bad.test", "spam")
+
+
+def wait_for(predicate, timeout=10.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def loopback_with_port(port):
+    """A loopback address on which port is free (each test its own); None when there is none."""
+    rnd = random.Random(os.getpid() ^ int(time.time() * 1000))
+    for _ in range(50):
+        host = f"127.{rnd.randint(1, 254)}.{rnd.randint(0, 254)}.{rnd.randint(1, 254)}"
+        try:
+            with socket.socket() as s:
+                s.bind((host, port))
+            return host
+        except OSError:
+            continue
+    return None
+
+
+class HostileUpstream(unittest.TestCase):
+    def setUp(self):
+        if "OBX_BIN" not in os.environ:
+            raise unittest.SkipTest("OBX_BIN not set")
+        self.obx = check_env.Obx(env={"OBX_UPSTREAM_TIMEOUT_MS": str(TIMEOUT_MS)})
+        self.obx.write("blacklist.dat", "ADDR: spam@bad.test\r\n")
+        self.boxes = []
+        self.addCleanup(self.obx.cleanup)
+
+    def mailbox(self, messages, **kw):
+        box = fake_pop3.Mailbox(messages, **kw)
+        self.boxes.append(box)
+        self.addCleanup(box.stop)
+        return box
+
+    def login(self, box, user=b"box", password=b"pw", port=None):
+        r = Raw(self.obx.port)
+        self.addCleanup(r.close)
+        where = b"%s:%d" % (box.host.encode(), port or box.port) if (port or box.port) != 110 \
+            else box.host.encode()
+        reply = r.login(user + b"~~" + where, password)
+        return r, reply
+
+    def key(self, box, user="box"):
+        return f"{box.host}_{box.port}.{user}" if box.port != 110 else f"{box.host}.{user}"
+
+    def state(self, name):
+        try:
+            with open(os.path.join(self.obx.state, name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    # --- a dropped upstream connection -------------------------------------------------
+
+    def test_after_a_reconnect_client_numbers_follow_the_ids(self):
+        # The client sees 1 = A and 2 = B; the spam between them is stopped.
+        box = self.mailbox([("A1", HAM_A), ("S2", SPAM), ("B3", HAM_B)])
+        self.obx.start()
+        r, reply = self.login(box)
+        self.assertEqual(reply, b"+OK Login OK")
+        self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 2 "))
+        # Another device deletes A, and the upstream session drops: upstream 1 is the spam now.
+        box.remove("A1")
+        box.drop()
+        time.sleep(0.2)
+        self.assertTrue(r.cmd(b"RETR 1").startswith(b"-ERR"))
+        self.assertTrue(r.cmd(b"TOP 1 0").startswith(b"-ERR"))
+        self.assertEqual(r.cmd(b"RETR 2"), b"+OK")
+        self.assertEqual(r.data(), mailbox_data.wire(HAM_B))
+        self.assertEqual(r.cmd(b"UIDL 2"), b"+OK 2 B3")
+        self.assertTrue(r.cmd(b"DELE 1").startswith(b"-ERR"))
+        self.assertTrue(r.cmd(b"DELE 2").startswith(b"+OK"))
+        self.assertEqual(r.cmd(b"QUIT"), b"+OK Closing communication channel")
+        self.assertEqual(box.uids(), ["S2"])
+
+    def test_deletions_made_before_a_drop_are_carried_out_at_quit(self):
+        box = self.mailbox([("A1", HAM_A), ("B2", HAM_B)])
+        self.obx.start()
+        r, reply = self.login(box)
+        self.assertEqual(reply, b"+OK Login OK")
+        self.assertTrue(r.cmd(b"DELE 1").startswith(b"+OK"))
+        box.drop()
+        time.sleep(0.2)
+        self.assertEqual(r.cmd(b"QUIT"), b"+OK Closing communication channel")
+        self.assertEqual(box.uids(), ["B2"])
+
+    def test_quit_tells_when_the_deletions_did_not_happen(self):
+        cases = [("upstream QUIT refused", False), ("replayed DELE refused", True)]
+        for name, drop in cases:
+            with self.subTest(name):
+                box = self.mailbox([("A1", HAM_A), ("B2", HAM_B)])
+                if not self.obx.proc:
+                    self.obx.start()
+                r, reply = self.login(box)
+                self.assertEqual(reply, b"+OK Login OK")
+                self.assertTrue(r.cmd(b"DELE 1").startswith(b"+OK"))
+                if drop:
+                    box.drop()
+                    box.refuse_dele = True
+                    time.sleep(0.2)
+                else:
+                    box.quit_reply = b"-ERR Cannot remove messages"
+                self.assertTrue(r.cmd(b"QUIT").startswith(b"-ERR"))
+                self.assertEqual(box.uids(), ["A1", "B2"])
+
+    # --- RSET -----------------------------------------------------------------------------
+
+    def test_rset_undoes_the_clients_deletions(self):
+        box = self.mailbox([("A1", HAM_A), ("B2", HAM_B)])
+        self.obx.start()
+        r, reply = self.login(box)
+        self.assertEqual(reply, b"+OK Login OK")
+        self.assertTrue(r.cmd(b"DELE 1").startswith(b"+OK"))
+        self.assertTrue(r.cmd(b"RSET").startswith(b"+OK 2 messages"))
+        self.assertEqual(r.cmd(b"RETR 1"), b"+OK")
+        self.assertEqual(r.data(), mailbox_data.wire(HAM_A))
+        self.assertEqual(r.cmd(b"QUIT"), b"+OK Closing communication channel")
+        self.assertEqual(box.uids(), ["A1", "B2"])
+        self.assertEqual(box.commands_of("RSET"), ["RSET"])
+
+    def test_rset_keeps_the_deletions_of_the_login(self):
+        box = self.mailbox([("A1", HAM_A), ("B2", HAM_B), ("C3", message("c@ok.test", "C"))])
+        # B2 was deleted in the stopped-messages window: it goes at this login.
+        with open(os.path.join(self.obx.state, self.key(box) + ".todel"), "wb") as f:
+            f.write(b"B2\r\n")
+        self.obx.start()
+        r, reply = self.login(box)
+        self.assertEqual(reply, b"+OK Login OK")
+        self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 2 "))
+        self.assertTrue(r.cmd(b"DELE 1").startswith(b"+OK"))
+        self.assertTrue(r.cmd(b"RSET").startswith(b"+OK"))
+        self.assertTrue(r.cmd(b"DELE 2").startswith(b"+OK"))
+        self.assertEqual(r.cmd(b"QUIT"), b"+OK Closing communication channel")
+        self.assertEqual(box.uids(), ["A1"])
+
+    def test_rset_before_login(self):
+        self.obx.start()
+        r = Raw(self.obx.port)
+        self.addCleanup(r.close)
+        self.assertEqual(r.cmd(b"RSET"), b"-ERR Please login first")
+
+    # --- listings that cannot be read ------------------------------------------------------
+
+    def test_a_listing_that_cannot_be_read_fails_the_login(self):
+        cases = [
+            ("LIST refused", {"LIST": b"-ERR Mailbox locked\r\n"}, b"Mailbox locked", b"-ERR"),
+            ("UIDL refused", {"UIDL": b"-ERR UIDL not supported\r\n"}, b"UIDL not supported",
+             b"-ERR"),
+            ("UIDL stalls", {"UIDL": b""}, b"timed out", b""),
+            ("LIST stops halfway", {"LIST": b"+OK\r\n1 40\r\n"}, b"timed out", b""),
+            ("UIDL garbage", {"UIDL": b"+OK\r\nwhatever this is\r\n2 B2\r\n.\r\n"},
+             b"listing", b""),
+            ("counts disagree", {"UIDL": b"+OK\r\n1 A1\r\n.\r\n"}, b"listing", b""),
+            ("numbers disagree", {"UIDL": b"+OK\r\n1 A1\r\n3 B2\r\n.\r\n"}, b"listing", b""),
+        ]
+        self.obx.start()
+        for name, replies, text, code in cases:
+            with self.subTest(name):
+                box = self.mailbox([("A1", HAM_A), ("B2", HAM_B)])
+                box.replies = replies
+                before = len(self.obx.server_errors())
+                events = len(self.obx.events())
+                r, reply = self.login(box)
+                self.assertEqual(reply, b"-ERR Login failed")
+                self.assertTrue(r.closed())
+                errors = self.obx.server_errors()[before:]
+                self.assertEqual(len(errors), 1, errors)
+                fields = errors[0].split(b"\t")
+                self.assertEqual(fields[1:3], [b"127.0.0.1", b"box"])
+                self.assertIn(text, fields[3])
+                self.assertEqual(fields[4], b"Code:" + code)
+                self.assertIn((5, "Can`t connect to server 127.0.0.1"),
+                              self.obx.events()[events:])
+                self.assertIsNone(self.state(self.key(box) + ".uidl"))
+
+    # --- poison messages -------------------------------------------------------------------
+
+    def test_a_huge_header_line_is_judged_on_what_fits(self):
+        box = self.mailbox([("A1", HAM_A), ("P2", SPAM)])
+        box.top_script = {"P2": b"+OK\r\nFrom: spam@bad.test\r\nX-Huge: " + b"h" * (2 << 20) +
+                          b"\r\nSubject: huge\r\n\r\n.\r\n"}
+        self.obx.start()
+        r, reply = self.login(box)
+        self.assertEqual(reply, b"+OK Login OK")
+        self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 1 "))
+        self.assertEqual(r.cmd(b"RETR 1"), b"+OK")
+        self.assertEqual(r.data(), mailbox_data.wire(HAM_A))
+        r.cmd(b"QUIT")
+        hdr = self.state(self.key(box) + ".P2.hdr")
+        self.assertTrue(hdr.startswith(b"From: spam@bad.test\r\nX-Huge: hhhh"))
+        self.assertLessEqual(len(hdr), 1 << 20)
+        self.assertGreater(len(hdr), (1 << 20) - 100)
+        self.assertTrue(self.state(self.key(box) + ".del").startswith(b"P2="))
+
+    def test_endless_and_trickling_headers_leave_the_mailbox_usable(self):
+        self.obx.start()
+        for script in ("endless", "trickle"):
+            with self.subTest(script):
+                box = self.mailbox([("A1", HAM_A), ("E2", HAM_B), ("C3", SPAM)])
+                box.top_script = {"E2": script}
+                started = time.time()
+                r, reply = self.login(box)
+                self.assertEqual(reply, b"+OK Login OK")
+                self.assertLess(time.time() - started, 20)
+                self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 2 "))
+                self.assertEqual(r.cmd(b"UIDL 2"), b"+OK 2 E2")
+                self.assertEqual(r.cmd(b"QUIT"), b"+OK Closing communication channel")
+                # What reached the proxy stayed bounded: it hung up.
+                self.assertTrue(wait_for(lambda: box.scripts_running == 0))
+                self.assertLess(box.sent_top_bytes, 32 << 20)
+                # Settled once: the next login fetches no header again.
+                self.assertIn(b"E2\r\n", self.state(self.key(box) + ".uidl"))
+                tops = len(box.commands_of("TOP"))
+                r, reply = self.login(box)
+                self.assertEqual(reply, b"+OK Login OK")
+                r.cmd(b"QUIT")
+                self.assertEqual(len(box.commands_of("TOP")), tops)
+        unchecked = [t for k, t in self.obx.events() if k == 8 and "unchecked" in t]
+        self.assertEqual(len(unchecked), 1, self.obx.events())
+        self.assertIn("E2", unchecked[0])
+
+    # --- unique ids ------------------------------------------------------------------------
+
+    def test_ids_that_differ_in_letter_case_are_two_messages(self):
+        box = self.mailbox([("AbC", SPAM), ("abc", HAM_A)])
+        self.obx.start()
+        for _ in range(2):
+            r, reply = self.login(box)
+            self.assertEqual(reply, b"+OK Login OK")
+            self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 1 "))
+            self.assertEqual(r.cmd(b"UIDL 1"), b"+OK 1 abc")
+            r.cmd(b"QUIT")
+
+    def test_unusable_ids_pass_unchecked_and_are_never_written(self):
+        box = self.mailbox([("x=y", SPAM), ("c\rr", SPAM), ("t\tab", SPAM), ("S4", SPAM),
+                            ("A5", HAM_A)])
+        self.obx.start()
+        for _ in range(2):
+            r, reply = self.login(box)
+            self.assertEqual(reply, b"+OK Login OK")
+            self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 4 "))
+            self.assertEqual(r.cmd(b"UIDL 1"), b"+OK 1 x=y")
+            r.cmd(b"QUIT")
+            dele = self.state(self.key(box) + ".del")
+            self.assertEqual(dele.count(b"\r\n"), 1, dele)
+            self.assertTrue(dele.startswith(b"S4="))
+            self.assertEqual(self.state(self.key(box) + ".uidl"), b"A5\r\n")
+        # Only the usable spam was fetched for judging.
+        self.assertEqual(len(box.commands_of("TOP")), 2)
+        unusable = [t for k, t in self.obx.events() if k == 8 and "unusable" in t]
+        self.assertEqual(len(unusable), 2, self.obx.events())
+
+    # --- the account key and the port ----------------------------------------------------
+
+    def test_a_server_on_another_port_cannot_touch_the_state_of_the_default_one(self):
+        host = loopback_with_port(110)
+        if not host:
+            self.skipTest("no loopback address with port 110 free")
+        real = self.mailbox([("REAL1", HAM_A)], user="victim", host=host, port=110)
+        rogue = self.mailbox([("REAL1", SPAM)], user="victim", password="mine", host=host)
+        self.obx.start()
+        for box, password, visible in ((real, b"pw", 1), (rogue, b"mine", 0), (real, b"pw", 1)):
+            r, reply = self.login(box, b"victim", password)
+            self.assertEqual(reply, b"+OK Login OK")
+            self.assertTrue(r.cmd(b"STAT").startswith(b"+OK %d " % visible))
+            r.cmd(b"QUIT")
+        self.assertEqual(self.state(f"{host}.victim.uidl"), b"REAL1\r\n")
+        self.assertEqual(self.state(f"{host}.victim.del"), b"")
+        self.assertTrue(self.state(f"{host}_{rogue.port}.victim.del").startswith(b"REAL1="))
+
+    def test_an_account_on_another_port_takes_over_its_old_files_once(self):
+        box = self.mailbox([("A1", HAM_A), ("S2", SPAM), ("N3", HAM_B)])
+        old = f"127.0.0.1.box"
+        files = {".uidl": b"A1\r\n", ".del": b"S2=45000\t10\r\n", ".gry": b"",
+                 ".S2.hdr": b"From: spam@bad.test\r\n"}
+        for suffix, data in files.items():
+            with open(os.path.join(self.obx.state, old + suffix), "wb") as f:
+                f.write(data)
+        self.obx.start()
+        r, reply = self.login(box)
+        self.assertEqual(reply, b"+OK Login OK")
+        self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 2 "))
+        r.cmd(b"QUIT")
+        # Only the new message was judged; the stopped one stayed stopped.
+        self.assertEqual(box.commands_of("TOP"), ["TOP 3 0"])
+        for suffix in files:
+            self.assertIsNone(self.state(old + suffix), suffix)
+        self.assertEqual(self.state(self.key(box) + ".S2.hdr"), b"From: spam@bad.test\r\n")
+        self.assertEqual(self.state(self.key(box) + ".uidl"), b"A1\r\nN3\r\n")
+        self.assertTrue(self.state(self.key(box) + ".del").startswith(b"S2=45000\t10\r\n"))
+
+        # Files the default port wrote after the change stay its own.
+        time.sleep(0.05)
+        with open(os.path.join(self.obx.state, old + ".uidl"), "wb") as f:
+            f.write(b"A1\r\n")
+        other = self.mailbox([("A1", HAM_A)])
+        r, reply = self.login(other)
+        self.assertEqual(reply, b"+OK Login OK")
+        r.cmd(b"QUIT")
+        self.assertEqual(self.state(old + ".uidl"), b"A1\r\n")
+        self.assertEqual(other.commands_of("TOP"), ["TOP 1 0"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
