@@ -151,8 +151,10 @@ std::string ExportLog(const Lines& logLines, LogExportFormat format, const Local
     }
     if (format == LogExportFormat::Html) {
         line("</table></center>");
-        line("<p align=right><a href=\"" + webAddress + "?fromreport\"><b>" + webAddress +
-             "</b></a></p>");
+        // No link to a page nobody named.
+        if (!webAddress.empty())
+            line("<p align=right><a href=\"" + webAddress + "?fromreport\"><b>" + webAddress +
+                 "</b></a></p>");
         line("</body></html>");
     }
     return out;

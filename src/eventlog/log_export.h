@@ -22,7 +22,8 @@ LogExportFormat ExportFormatFor(const std::string& fileName);
 // The exported file's bytes for the lines of "evnlog.dat" (all of them, whatever the
 // view shows), every line ended by CR LF. Stamps are shown in the locale's short date
 // and long time formats; lines that cannot be read are left out. The HTML page escapes
-// the event texts: they carry senders and subjects written by strangers.
+// the event texts: they carry senders and subjects written by strangers; it links to
+// webAddress (the product's page) only when one is given.
 std::string ExportLog(const Lines& logLines, LogExportFormat format, const Locale& locale,
                       const std::string& webAddress);
 

@@ -42,6 +42,14 @@ TEST(LogExportTest, NoMailCanPutMarkupIntoTheExportedPage) {
         std::string::npos);
 }
 
+TEST(LogExportTest, WithoutAPageThePageHasNoLink) {
+    const Lines log{"38791.6\t38791.6\t0\tOmbrix started"};
+    const std::string page = ExportLog(log, LogExportFormat::Html, Locale{}, "");
+    EXPECT_EQ(page.find("<a "), std::string::npos);
+    const std::string end = "</td></tr>\r\n</table></center>\r\n</body></html>\r\n";
+    EXPECT_EQ(page.substr(page.size() - end.size()), end);
+}
+
 TEST(LogExportTest, TheStampsFollowTheLocale) {
     const Lines log{"38791,6041666667\t38791,6041666667\t0\tOmbrix started"};
     const Locale locale{',', "yyyy-MM-dd", "h:mm:ss"};

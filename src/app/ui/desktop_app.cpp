@@ -74,7 +74,7 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     settings.save = [&tmf] { SaveSets(tmf.Sets()); };
 
     Impl& d = *impl_;
-    d.eventLog = std::make_unique<EventLogWindow>(log, settings, kSoftwarePage);
+    d.eventLog = std::make_unique<EventLogWindow>(log, settings);
 
     // The registry of the menu's windows. A new window is made here like the event log
     // above and plugs in by setting its opener (its item is disabled until then); the

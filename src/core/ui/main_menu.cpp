@@ -96,6 +96,8 @@ void MainMenu::SyncChecks() {
     Item("droptargetimage")->setChecked(s.ShowShield);
     if (actions_.autostartState)
         Item("Autostart")->setChecked(actions_.autostartState());
+    // No page unless the user names one (SoftPage).
+    Item("Oursite")->setEnabled(static_cast<bool>(actions_.softwarePage) && !s.SoftPage.empty());
 }
 
 }  // namespace obx

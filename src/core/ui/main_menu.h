@@ -34,7 +34,7 @@ struct MenuWindows {
 struct MenuActions {
     std::function<void()> sendToServer;    // claims monitor to 100 ms
     std::function<void()> getFromFile;     // GetfromfileClick
-    std::function<void()> softwarePage;    // the web page in the browser
+    std::function<void()> softwarePage;    // the web page (SoftPage) in the browser, when set
     std::function<void()> shutdown;        // the orderly shutdown
     std::function<void(bool)> showShield;  // after "Drop Target Image" changed ShowShield
     // "Start with the desktop": the XDG autostart entry; state() reads it.
@@ -56,7 +56,7 @@ public:
     // Timer2: "Stoped messages" is enabled exactly while stopped mail exists (and its
     // window does).
     void SetStoppedMail(bool exists);
-    // Check marks from the settings (set-up, and whenever the menu opens).
+    // Check marks (and "Software page") from the settings: set-up, and whenever the menu opens.
     void SyncChecks();
 
     const MenuWindows& Windows() const { return windows_; }

@@ -325,8 +325,10 @@ void TMFWindow::GetfromfileClick() {
 }
 
 void TMFWindow::OpenSoftwarePage() {
-    QDesktopServices::openUrl(
-        QUrl(QString::fromLatin1(kSoftwarePage) + QStringLiteral("?fromobx")));
+    // The page the user named (SoftPage); the item is disabled while there is none.
+    const std::string page = hooks_.settings.get().SoftPage;
+    if (!page.empty())
+        QDesktopServices::openUrl(QUrl(ToQString(page) + QStringLiteral("?fromobx")));
 }
 
 void TMFWindow::mousePressEvent(QMouseEvent* event) {

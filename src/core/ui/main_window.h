@@ -22,9 +22,6 @@ class QSystemTrayIcon;
 
 namespace obx {
 
-// The web page of the software ("Software page", and the link of the exported log).
-inline constexpr const char* kSoftwarePage = "https://obx.example.org/";
-
 // What the main window needs of the running program.
 struct MainWindowHooks {
     SettingsAccess settings;

@@ -163,12 +163,11 @@ void LogTableModel::Clear() {
     endResetModel();
 }
 
-EventLogWindow::EventLogWindow(EventLog& log, SettingsAccess settings, std::string webAddress)
+EventLogWindow::EventLogWindow(EventLog& log, SettingsAccess settings)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       log_(log),
-      settings_(std::move(settings)),
-      webAddress_(std::move(webAddress)) {
+      settings_(std::move(settings)) {
     setObjectName(QStringLiteral("LG"));
     setWindowTitle(QStringLiteral("Ombrix - Event log"));
 
@@ -363,7 +362,7 @@ void EventLogWindow::SaveClick() {
         if (!bytes)
             throw std::runtime_error("Cannot read " + file.string());
         WriteFileAtomic(target, ExportLog(SplitLines(*bytes), ExportFormatFor(target),
-                                          CurrentLocale(), webAddress_));
+                                          CurrentLocale(), settings_.get().SoftPage));
     } catch (const std::exception& e) {
         CurrentDialogs().MessageBox(this, QString::fromLocal8Bit(e.what()), MsgKind::Error,
                                     MsgButtons::Ok);

@@ -58,7 +58,8 @@ private:
 class EventLogWindow final : public QWidget {
     Q_OBJECT
 public:
-    EventLogWindow(EventLog& log, SettingsAccess settings, std::string webAddress);
+    // The exported page links to the product's page (SoftPage) when one is set.
+    EventLogWindow(EventLog& log, SettingsAccess settings);
 
     // The one way to open it: shows it unless it is visible, brings it to the front.
     void Open();
@@ -88,7 +89,6 @@ private:
 
     EventLog& log_;
     SettingsAccess settings_;
-    std::string webAddress_;
     LogTableModel model_;
     QTableView* grid_ = nullptr;
     QTextEdit* memo_ = nullptr;

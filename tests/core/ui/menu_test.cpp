@@ -152,6 +152,17 @@ TEST(MainMenuTest, CheckItemsShowAndChangeTheirSettingsAndSaveThem) {
     EXPECT_TRUE(menu.Item("PreviewHeaders")->isChecked());
 }
 
+TEST(MainMenuTest, SoftwarePageOnlyWhileAPageIsNamed) {
+    Settings s;
+    MenuActions actions;
+    actions.softwarePage = [] {};
+    MainMenu menu({}, actions, s.Access());
+    EXPECT_FALSE(menu.Item("Oursite")->isEnabled());
+    s.sets.SoftPage = "https://obx.example.org/";
+    menu.SyncChecks();
+    EXPECT_TRUE(menu.Item("Oursite")->isEnabled());
+}
+
 TEST(MainMenuTest, AutostartIsOffUntilTurnedOn) {
     Settings s;
     bool entry = false;

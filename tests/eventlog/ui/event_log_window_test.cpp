@@ -45,6 +45,7 @@ protected:
         Clock::SetForTest(EncodeDateTime(2006, 3, 15, 14, 30));
         SetCurrentLocale(Locale{'.', "dd.MM.yyyy", "HH:mm:ss"});
         sets.LOGVIEW = std::string(35, '1');
+        sets.SoftPage = "https://obx.example.org/";
         SetWindowPort(&port);
         SetDialogs(&dialogs);
     }
@@ -59,7 +60,7 @@ protected:
     std::unique_ptr<EventLogWindow> Make() {
         SettingsAccess access{[this] { return sets; },
                               [this](const std::function<void(TSets&)>& c) { c(sets); }, [] {}};
-        auto w = std::make_unique<EventLogWindow>(log, access, "https://obx.example.org/");
+        auto w = std::make_unique<EventLogWindow>(log, access);
         port.window = w.get();
         return w;
     }
