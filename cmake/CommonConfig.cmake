@@ -76,3 +76,14 @@ function(obx_ui name)
         endif()
     endforeach()
 endfunction()
+
+# The pictures the program finds beside its executable (images/, res/), copied next to
+# a target of the build tree after every build of it.
+function(obx_copy_assets target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/assets/images
+                $<TARGET_FILE_DIR:${target}>/images
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/assets/res
+                $<TARGET_FILE_DIR:${target}>/res
+        VERBATIM)
+endfunction()
