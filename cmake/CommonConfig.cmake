@@ -16,6 +16,16 @@ if(OBX_FUZZ)
     target_link_options(obx_common INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Links name to each library given that exists: a subsystem whose folder has no code yet
+# has no library to link.
+function(obx_link_existing name)
+    foreach(dep ${ARGN})
+        if(TARGET ${dep} OR dep MATCHES "::")
+            target_link_libraries(${name} PUBLIC ${dep})
+        endif()
+    endforeach()
+endfunction()
+
 # One static library per subsystem folder: every .cpp below it, except the widgets
 # of ui/ (their own library) and the folders named by EXCLUDE (libraries of their own).
 function(obx_subsystem name)
@@ -30,12 +40,7 @@ function(obx_subsystem name)
     endif()
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC obx_common)
-    foreach(dep ${A_DEPS})
-        # A subsystem whose folder has no code yet has no library to link.
-        if(TARGET ${dep} OR dep MATCHES "::")
-            target_link_libraries(${name} PUBLIC ${dep})
-        endif()
-    endforeach()
+    obx_link_existing(${name} ${A_DEPS})
 endfunction()
 
 # One GoogleTest executable per tests/ folder.
@@ -70,9 +75,16 @@ function(obx_ui name)
     endif()
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC obx_common obx_platform_qt Qt6::Core Qt6::Gui Qt6::Widgets)
-    foreach(dep ${A_DEPS})
-        if(TARGET ${dep} OR dep MATCHES "::")
-            target_link_libraries(${name} PUBLIC ${dep})
-        endif()
-    endforeach()
+    obx_link_existing(${name} ${A_DEPS})
+endfunction()
+
+# The pictures the program finds beside its executable (images/, res/), copied next to
+# a target of the build tree after every build of it.
+function(obx_copy_assets target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/assets/images
+                $<TARGET_FILE_DIR:${target}>/images
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/assets/res
+                $<TARGET_FILE_DIR:${target}>/res
+        VERBATIM)
 endfunction()

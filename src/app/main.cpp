@@ -1,11 +1,15 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#ifdef OBX_WITH_GUI
+#include "app/ui/desktop_app.h"
+#endif
 
 #include "analysis/analysis_cli.h"
 #include "config/settings_store.h"
@@ -25,21 +29,35 @@
 
 namespace {
 
-int RunProxy(int argc, char** argv) {
+// desktop: the windows, the tray and their menu; else the proxy without any window.
+int RunProxy(int& argc, char** argv, bool desktop) {
     obx::SingleInstance guard;
     if (!guard.First()) {
         return 0;  // another copy serves this user
     }
     const int signalFd = obx::InstallTerminationPipe();
 
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+#ifdef OBX_WITH_GUI
+    std::unique_ptr<obx::DesktopApp> gui;
+    if (desktop) {
+        app = obx::MakeDesktopApplication(argc, argv);
+        gui = std::make_unique<obx::DesktopApp>();
+    }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName("OBX");
     QCoreApplication::setApplicationVersion(OBX_VERSION);
     obx::SetCurrentLocale(obx::LocaleFromSystem());
 
-    // Until the desktop app exists every start is headless.
-    obx::HeadlessPort port;
-    obx::SetWindowPort(&port);
+    obx::HeadlessPort headless;
+    obx::WindowPort* port = &headless;
+#ifdef OBX_WITH_GUI
+    if (gui)
+        port = &gui->Port();
+#endif
+    obx::SetWindowPort(port);
 
     obx::ProxySession events;
     obx::TMF tmf(events);
@@ -47,7 +65,8 @@ int RunProxy(int argc, char** argv) {
     // Rule updates, claims and answers run in the core, so the headless proxy has them too.
     // The hooks are in place before the set-up binds the proxy.
     obx::ServiceTimers services(tmf, [&tmf] { obx::SaveSets(tmf.Sets()); });
-    events.SetHooks(obx::LoginHooks{[&services] { services.UpdateRulesAtLogin(); }, obx::CheckMailbox});
+    events.SetHooks(
+        obx::LoginHooks{[&services] { services.UpdateRulesAtLogin(); }, obx::CheckMailbox});
     try {
         tmf.FormCreate();
     } catch (const std::exception& e) {
@@ -60,10 +79,36 @@ int RunProxy(int argc, char** argv) {
 
     obx::EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
     obx::SetEventLog(&log);
-    try {
-        obx::AddLog(obx::EventKind::Start, "Ombrix started");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "obx: event log: %s\n", e.what());
+
+    // The one orderly shutdown: the tray's "Shutdown", SIGTERM, SIGINT and SIGHUP.
+    bool down = false;
+    const auto shutdown = [&] {
+        if (down)
+            return;
+        down = true;
+#ifdef OBX_WITH_GUI
+        // The shield's place reaches the settings, and a session waiting on a box is
+        // answered, before the sessions are joined.
+        if (gui)
+            gui->Close();
+#endif
+        services.Stop();
+        tmf.FormCloseQuery();
+        QCoreApplication::quit();
+    };
+
+#ifdef OBX_WITH_GUI
+    if (gui) {
+        // The splash logs the start when it shows.
+        gui->Start(tmf, services, log, shutdown);
+    }
+#endif
+    if (!desktop) {
+        try {
+            obx::AddLog(obx::EventKind::Start, "Ombrix started");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "obx: event log: %s\n", e.what());
+        }
     }
     if (!tmf.Listening()) {
         // The set-up has told stderr; the log did not exist yet. With no settings dialog
@@ -83,17 +128,18 @@ int RunProxy(int argc, char** argv) {
 
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     notifier.setEnabled(signalFd >= 0);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+    QObject::connect(&notifier, &QSocketNotifier::activated, app.get(), [&] {
         obx::DrainTerminationPipe();
-        services.Stop();
-        tmf.FormCloseQuery();
-        QCoreApplication::quit();
+        shutdown();
     });
-    app.exec();
+    app->exec();
 
     obx::SetEventLog(nullptr);
     obx::SetMainState(nullptr);
     obx::SetWindowPort(nullptr);
+#ifdef OBX_WITH_GUI
+    gui.reset();
+#endif
     return 0;
 }
 
@@ -123,5 +169,10 @@ int main(int argc, char** argv) {
         case obx::CommandLine::Action::Run:
             break;
     }
-    return RunProxy(argc, argv);
+#ifdef OBX_WITH_GUI
+    const bool desktop = !cl.headless && obx::DisplayAvailable();
+#else
+    const bool desktop = false;
+#endif
+    return RunProxy(argc, argv, desktop);
 }

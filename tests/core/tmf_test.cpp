@@ -139,24 +139,8 @@ TEST_F(TMFTest, BindFailureIsToldAndLoggedWithoutABox) {
     EXPECT_EQ(port.serverErrors.size(), 1u);
 }
 
-// Sets the umask for one test and puts the old one back.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-    ~Umask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
-
-unsigned ModeOf(const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
-
 TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
-    Umask umask(022);
+    test::Umask umask(022);
     WriteSettings("127.0.0.1:0");
     // Folders an older version left open to others, and what a crash left behind.
     std::filesystem::create_directories(Obx() / "DATA");
@@ -183,7 +167,7 @@ TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
     TMF tmf(events);
     tmf.FormCreate();
     for (const auto& folder : {Obx(), Obx() / "DATA", Obx() / "claims", env.configHome() / "OBX"}) {
-        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+        EXPECT_EQ(test::ModeOf(folder), 0700u) << folder;
     }
     for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
     EXPECT_TRUE(std::filesystem::exists(mine));
@@ -192,7 +176,7 @@ TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
     std::filesystem::remove_all(env.dataHome());
     tmf.FormCreate();
     for (const auto& folder : {env.dataHome(), Obx(), Obx() / "DATA", Obx() / "claims"}) {
-        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+        EXPECT_EQ(test::ModeOf(folder), 0700u) << folder;
     }
 }
 

@@ -40,44 +40,28 @@ TEST(TextFile, AtomicWriteReplacesWholeFileWithMode) {
     EXPECT_EQ(entries, 4);  // data, config, run, list.dat
 }
 
-// Sets the umask for one test and puts the old one back.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-    ~Umask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
-
-unsigned ModeOf(const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
-
 TEST(TextFile, DataFilesAndFoldersAreTheOwnersAloneWhateverTheUmask) {
     test::TempEnv env;
     for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
         SCOPED_TRACE(mask);
-        Umask umask(mask);
+        test::Umask umask(mask);
         const auto folder = env.root() / ("f" + std::to_string(mask));
         ASSERT_TRUE(MakePrivateFolder(folder));
-        EXPECT_EQ(ModeOf(folder), 0700u);
+        EXPECT_EQ(test::ModeOf(folder), 0700u);
         WriteLinesAtomic(folder / "list.dat", {"one"});
-        EXPECT_EQ(ModeOf(folder / "list.dat"), 0600u);
+        EXPECT_EQ(test::ModeOf(folder / "list.dat"), 0600u);
         ASSERT_TRUE(MakePrivateFolders(folder / "a" / "b"));
-        EXPECT_EQ(ModeOf(folder / "a"), 0700u);
-        EXPECT_EQ(ModeOf(folder / "a" / "b"), 0700u);
+        EXPECT_EQ(test::ModeOf(folder / "a"), 0700u);
+        EXPECT_EQ(test::ModeOf(folder / "a" / "b"), 0700u);
     }
     // A folder an older version made open to others: kept unless told to tighten it.
     const auto old = env.root() / "old";
     std::filesystem::create_directory(old);
     ::chmod(old.c_str(), 0755);
     EXPECT_TRUE(MakePrivateFolder(old));
-    EXPECT_EQ(ModeOf(old), 0755u);
+    EXPECT_EQ(test::ModeOf(old), 0755u);
     EXPECT_TRUE(MakePrivateFolder(old, true));
-    EXPECT_EQ(ModeOf(old), 0700u);
+    EXPECT_EQ(test::ModeOf(old), 0700u);
     // A file in the way, or a missing parent, is no folder.
     test::WriteFile(env.root() / "file", "x");
     EXPECT_FALSE(MakePrivateFolder(env.root() / "file", true));

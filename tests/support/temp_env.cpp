@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace obx::test {
 
 TempEnv::TempEnv() {
@@ -44,6 +46,12 @@ std::string ReadFile(const std::filesystem::path& path) {
 std::filesystem::path TestData() {
     const char* d = std::getenv("OBX_TEST_DATA");
     return d ? std::filesystem::path(d) : std::filesystem::path("tests/data");
+}
+
+unsigned ModeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
 }
 
 }  // namespace obx::test

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace obx::test {
 
 // A fresh folder for one test, removed at the end. Points XDG_DATA_HOME and
@@ -28,5 +30,18 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 // Folder of the checked-in test data (tests/data).
 std::filesystem::path TestData();
+
+// Sets the umask for one test and puts the old one back.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+// The permission bits of a file or folder (a failed test when it cannot be read).
+unsigned ModeOf(const std::filesystem::path& path);
 
 }  // namespace obx::test

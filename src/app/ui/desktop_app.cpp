@@ -1,0 +1,140 @@
+#include "app/ui/desktop_app.h"
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "config/settings_store.h"
+#include "core/service_timers.h"
+#include "core/tmf.h"
+#include "core/ui/autostart.h"
+#include "core/ui/desktop_port.h"
+#include "core/ui/hint_window.h"
+#include "core/ui/main_window.h"
+#include "core/ui/server_errors.h"
+#include "core/ui/splash.h"
+#include "eventlog/event_log.h"
+#include "eventlog/ui/event_log_window.h"
+#include "platform/paths.h"
+#include "platform/qt/text_boundary.h"
+
+namespace obx {
+
+bool DisplayAvailable() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv) {
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+struct DesktopApp::Impl {
+    DesktopPort port;
+    std::unique_ptr<EventLogWindow> eventLog;
+    std::unique_ptr<TMFWindow> main;
+    std::unique_ptr<HintWindow> hint;
+    std::unique_ptr<ServerErrorsWindow> serverErrors;
+    std::unique_ptr<SplashWindow> splash;
+};
+
+DesktopApp::DesktopApp() : impl_(std::make_unique<Impl>()) {
+    // First-run shield place: the right and bottom edges of the work area.
+    SetWorkAreaSource([]() -> std::optional<WorkArea> {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return std::nullopt;
+        const QRect r = screen->availableGeometry();
+        return WorkArea{r.right() + 1, r.bottom() + 1};
+    });
+}
+
+DesktopApp::~DesktopApp() {
+    Close();
+    SetWorkAreaSource(nullptr);
+}
+
+WindowPort& DesktopApp::Port() {
+    return impl_->port;
+}
+
+void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
+                       std::function<void()> shutdown) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        QStringLiteral("obx"),
+        QIcon(QString::fromStdString(ResourceFolder()) + QStringLiteral("res/state0.png"))));
+    SettingsAccess settings;
+    settings.get = [&tmf] { return tmf.Sets(); };
+    settings.change = [&tmf](const std::function<void(TSets&)>& change) { tmf.ChangeSets(change); };
+    settings.save = [&tmf] { SaveSets(tmf.Sets()); };
+
+    Impl& d = *impl_;
+    d.eventLog = std::make_unique<EventLogWindow>(log, settings);
+
+    // The registry of the menu's windows. A new window is made here like the event log
+    // above and plugs in by setting its opener (its item is disabled until then); the
+    // preview window also hands the port its handler (d.port.SetPreviewHandler), which
+    // is what lets sessions wait for it.
+    MenuWindows windows;
+    windows.eventLog = [w = d.eventLog.get()] { w->Open(); };
+
+    MainWindowHooks hooks;
+    hooks.settings = settings;
+    hooks.dataFolder = [&tmf] { return tmf.DataFolder(); };
+    hooks.shortenClaimsTimer = [&services](int ms) { services.ShortenClaimsTimer(ms); };
+    hooks.shutdown = std::move(shutdown);
+    hooks.autostartState = [] { return AutostartEnabled(); };
+    hooks.setAutostart = [](bool on) { SetAutostart(on, ProgramFolder() + "obx"); };
+    d.main = std::make_unique<TMFWindow>(std::move(windows), std::move(hooks),
+                                         QSystemTrayIcon::isSystemTrayAvailable());
+
+    HintPlacement placement;
+    placement.shield = [w = d.main.get()] { return w->ShieldRect(); };
+    placement.trayArea = [w = d.main.get()] {
+        const QRect icon = w->Tray().geometry();
+        if (icon.isValid() && !icon.isEmpty())
+            return icon;
+        // Where the tray tells nothing, the bottom-right corner of the work area.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        return QRect(area.right() - 24, area.bottom() + 1, 24, 24);
+    };
+    placement.balloon = [w = d.main.get()](const QString& text) {
+        if (!w->TrayAvailable() || !QSystemTrayIcon::supportsMessages())
+            return false;
+        w->Tray().showMessage(QStringLiteral("Ombrix"), text, QSystemTrayIcon::NoIcon, 5000);
+        return true;
+    };
+    d.hint = std::make_unique<HintWindow>(settings, std::move(placement));
+    d.serverErrors = std::make_unique<ServerErrorsWindow>(settings);
+
+    d.port.SetHintHandler(
+        [w = d.hint.get()](const std::string& text) { w->ShowHint(ToQString(text)); });
+    d.port.SetServerErrorHandler(
+        [w = d.serverErrors.get()](const std::string& line) { w->AddLine(ToQString(line)); });
+    d.port.SetLogRowHandler([w = d.eventLog.get()](const LogRow& row) { w->AddRow(row); });
+
+    d.main->Setup();
+    d.splash = std::make_unique<SplashWindow>([] {
+        try {
+            AddLog(EventKind::Start, "Ombrix started");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "obx: event log: %s\n", e.what());
+        }
+    });
+    d.splash->ShowForAWhile();
+}
+
+void DesktopApp::Close() {
+    Impl& d = *impl_;
+    if (d.main)
+        d.main->StorePosition();
+    d.port.Close();
+}
+
+}  // namespace obx

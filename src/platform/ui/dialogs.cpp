@@ -1,0 +1,104 @@
+#include "platform/ui/dialogs.h"
+
+#include <atomic>
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace obx {
+namespace {
+
+class QtDialogs final : public Dialogs {
+public:
+    MsgAnswer MessageBox(QWidget* parent, const QString& text, MsgKind kind,
+                         MsgButtons buttons) override {
+        QMessageBox box(parent);
+        box.setWindowTitle(QString::fromLatin1(kBoxTitle));
+        box.setText(text);
+        switch (kind) {
+            case MsgKind::Information:
+                box.setIcon(QMessageBox::Information);
+                break;
+            case MsgKind::Warning:
+                box.setIcon(QMessageBox::Warning);
+                break;
+            case MsgKind::Error:
+                box.setIcon(QMessageBox::Critical);
+                break;
+            case MsgKind::Confirmation:
+                box.setIcon(QMessageBox::Question);
+                break;
+        }
+        if (buttons == MsgButtons::YesNo) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+        } else {
+            box.setStandardButtons(QMessageBox::Ok);
+        }
+        // Boxes of a tray program must not hide behind the shield.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        const int r = box.exec();
+        if (buttons == MsgButtons::YesNo)
+            return r == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+        return MsgAnswer::Ok;
+    }
+
+    QStringList OpenFileNames(QWidget* parent, const QString& title,
+                              const QString& filter) override {
+        return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    }
+
+    QString SaveFileName(QWidget* parent, const QString& title, const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, title, QString(), filter);
+    }
+};
+
+QtDialogs g_qt;
+std::atomic<Dialogs*> g_dialogs{&g_qt};
+
+}  // namespace
+
+Dialogs& CurrentDialogs() {
+    return *g_dialogs.load();
+}
+
+void SetDialogs(Dialogs* dialogs) {
+    g_dialogs.store(dialogs ? dialogs : &g_qt);
+}
+
+RecordingDialogs::RecordingDialogs() = default;
+
+RecordingDialogs::~RecordingDialogs() {
+    if (&CurrentDialogs() == this)
+        SetDialogs(nullptr);
+}
+
+MsgAnswer RecordingDialogs::MessageBox(QWidget*, const QString& text, MsgKind kind,
+                                       MsgButtons buttons) {
+    boxes.push_back({text, kind, buttons});
+    if (answers.empty())
+        return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
+    const MsgAnswer a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+QStringList RecordingDialogs::OpenFileNames(QWidget*, const QString& title, const QString& filter) {
+    openDialogs.push_back({title, filter});
+    if (openAnswers.empty())
+        return {};
+    QStringList a = openAnswers.front();
+    openAnswers.pop_front();
+    return a;
+}
+
+QString RecordingDialogs::SaveFileName(QWidget*, const QString& title, const QString& filter) {
+    saveDialogs.push_back({title, filter});
+    if (saveAnswers.empty())
+        return {};
+    QString a = saveAnswers.front();
+    saveAnswers.pop_front();
+    return a;
+}
+
+}  // namespace obx

@@ -1,0 +1,94 @@
+#include "core/ui/server_errors.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "platform/ui/app_title.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+class ServerErrorsTest : public ::testing::Test {
+protected:
+    SettingsAccess Access() {
+        return {[this] { return sets; }, [this](const std::function<void(TSets&)>& c) { c(sets); },
+                [this] { ++saves; }};
+    }
+    test::TempEnv env;  // the settings hive keeps the window's place
+    TSets sets;
+    int saves = 0;
+};
+
+const QString kLine =
+    QStringLiteral("14:30:00\tpop.example.net\tivan\t-ERR [AUTH] Authentication failed.\tCode:");
+
+TEST_F(ServerErrorsTest, OpensWithinItsTickListsTheLineAndEmptiesOnClose) {
+    ServerErrorsWindow w(Access());
+    EXPECT_FALSE(w.isVisible());
+    w.AddLine(kLine);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 1000);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Ombrix - Server Errors"));
+    EXPECT_EQ(w.Lines(), QStringList{kLine});
+    EXPECT_EQ(AppTitle::Get(), QStringLiteral("OBX ERROR"));
+    EXPECT_FALSE(w.TimerActive());
+
+    QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("BClose")), Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.Lines().isEmpty());
+    EXPECT_TRUE(w.TimerActive());
+    EXPECT_EQ(AppTitle::Get(), QStringLiteral("OBX"));
+}
+
+TEST_F(ServerErrorsTest, WithNoErrorsLinesCollectButTheWindowStaysHidden) {
+    sets.NoErrors = true;
+    ServerErrorsWindow w(Access());
+    w.AddLine(kLine);
+    w.AddLine(kLine);
+    QTest::qWait(400);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.Lines().size(), 2);
+    sets.NoErrors = false;
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 1000);
+    EXPECT_EQ(w.Lines().size(), 2);
+}
+
+TEST_F(ServerErrorsTest, DontShowAgainSetsNoErrorsAndSavesIt) {
+    ServerErrorsWindow w(Access());
+    w.AddLine(kLine);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 1000);
+    auto* box = w.findChild<QCheckBox*>(QStringLiteral("CDontShowErrors"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Don't show again this dialog"));
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(sets.NoErrors);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(ServerErrorsTest, PlaceAndSizeAreKeptForTheNextWindow) {
+    {
+        ServerErrorsWindow w(Access());
+        EXPECT_GE(w.width(), 430);
+        EXPECT_GE(w.height(), 180);
+        w.AddLine(kLine);
+        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 1000);
+        w.setGeometry(50, 60, 600, 300);
+        w.close();
+    }
+    ServerErrorsWindow again(Access());
+    EXPECT_EQ(again.geometry(), QRect(50, 60, 600, 300));
+}
+
+TEST_F(ServerErrorsTest, TabStopsGrowInDialogUnits) {
+    ServerErrorsWindow w(Access());
+    const QList<qreal> stops = w.TabStopPixels();
+    ASSERT_GE(stops.size(), 4);
+    EXPECT_DOUBLE_EQ(stops[1] / stops[0], 3.0);
+    EXPECT_DOUBLE_EQ(stops[3] / stops[0], 7.5);
+}
+
+}  // namespace
+}  // namespace obx
