@@ -10,6 +10,7 @@
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 #include "review/review_texts.h"
+#include "support/comma_locale.h"
 #include "support/temp_env.h"
 
 namespace obx {
@@ -39,6 +40,14 @@ TEST(StoppedTexts, SizeTextsCutToTenthsWithTheLocalesSeparator) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + c.sep);
+        EXPECT_EQ(SizeText(c.field, c.sep), c.shown);
+    }
+    // The C library's numeric locale has no say (as under a desktop in Russian).
+    test::CommaNumericScope comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no comma locale";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.sep + " under a comma LC_NUMERIC");
         EXPECT_EQ(SizeText(c.field, c.sep), c.shown);
     }
 }
@@ -131,8 +140,12 @@ TEST_F(StoppedFiles, AcceptAndDeleteChangeTheStateFilesByteExactly) {
         {"accept two", true, {"keep", "abc"}, "ABC=2\t2\r\n", "old\r\nkeep\r\nabc\r\n", nullptr},
         // A name that differs in letter case only is taken when no other line could be meant.
         {"accept folded", true, {"KEEP"}, "abc=1\t1\r\nABC=2\t2\r\n", "old\r\nKEEP\r\n", nullptr},
-        {"accept ambiguous", true, {"aBc"}, "abc=1\t1\r\nABC=2\t2\r\nkeep=3\t3\r\n",
-         "old\r\naBc\r\n", nullptr},
+        {"accept ambiguous",
+         true,
+         {"aBc"},
+         "abc=1\t1\r\nABC=2\t2\r\nkeep=3\t3\r\n",
+         "old\r\naBc\r\n",
+         nullptr},
         // Nothing checked: both files written unchanged.
         {"accept none", true, {}, "abc=1\t1\r\nABC=2\t2\r\nkeep=3\t3\r\n", "old\r\n", nullptr},
         {"delete none", false, {}, "abc=1\t1\r\nABC=2\t2\r\nkeep=3\t3\r\n", nullptr, "gone\r\n"},

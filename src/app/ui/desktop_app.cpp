@@ -20,6 +20,8 @@
 #include "eventlog/ui/event_log_window.h"
 #include "platform/paths.h"
 #include "platform/qt/text_boundary.h"
+#include "platform/ui/app_title.h"
+#include "review/ui/review_windows.h"
 
 namespace obx {
 
@@ -36,6 +38,7 @@ std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv)
 struct DesktopApp::Impl {
     DesktopPort port;
     std::unique_ptr<EventLogWindow> eventLog;
+    std::unique_ptr<ReviewWindows> review;
     std::unique_ptr<TMFWindow> main;
     std::unique_ptr<HintWindow> hint;
     std::unique_ptr<ServerErrorsWindow> serverErrors;
@@ -82,6 +85,17 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     // is what lets sessions wait for it.
     MenuWindows windows;
     windows.eventLog = [w = d.eventLog.get()] { w->Open(); };
+
+    // Stopped messages, the preview and the two list editors.
+    d.review = std::make_unique<ReviewWindows>(
+        tmf, [&services](int ms) { services.ShortenClaimsTimer(ms); });
+    QObject::connect(d.review.get(), &ReviewWindows::appTitle,
+                     [](const QString& title) { AppTitle::Set(title); });
+    windows.stoppedMessages = [w = d.review.get()] { w->OpenStoppedMessages(); };
+    windows.whiteList = [w = d.review.get()] { w->OpenWhiteList(); };
+    windows.blackList = [w = d.review.get()] { w->OpenBlackList(); };
+    d.port.SetPreviewHandler(
+        [w = d.review.get()](const PreviewBatch& batch) { w->AppendBox(batch); });
 
     MainWindowHooks hooks;
     hooks.settings = settings;

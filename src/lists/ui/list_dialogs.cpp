@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +18,7 @@
 
 #include "lists/list_editor.h"
 #include "platform/qt/text_boundary.h"
+#include "platform/ui/dialogs.h"
 #include "platform/window_port.h"
 
 namespace obx {
@@ -179,10 +179,12 @@ TFW::TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     chooseFile = [this] {
-        const QString file =
-            QFileDialog::getOpenFileName(this, QStringLiteral("Open WAB file"), QString(),
-                                         QStringLiteral("vCard files (*.vcf);;All files (*)"));
-        return std::filesystem::path(QFile::encodeName(file).toStdString());
+        const QStringList files =
+            CurrentDialogs().OpenFileNames(this, QStringLiteral("Open WAB file"),
+                                           QStringLiteral("vCard files (*.vcf);;All files (*)"));
+        if (files.isEmpty())
+            return std::filesystem::path();
+        return std::filesystem::path(QFile::encodeName(files.front()).toStdString());
     };
 
     auto* right = new QVBoxLayout;

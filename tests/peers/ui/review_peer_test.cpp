@@ -26,7 +26,7 @@
 #include "core/proxy_session.h"
 #include "core/session/tqv_pop3.h"
 #include "core/tmf.h"
-#include "line_client.h"
+#include "peers/line_client.h"
 #include "platform/clock.h"
 #include "platform/net/pop3_client.h"
 #include "platform/net/pop3_server.h"
