@@ -124,6 +124,12 @@ AccountFiles::AccountFiles(std::filesystem::path dataFolder, std::string host, s
       port_(port),
       key_(AccountKey(host_, login_, port_)) {}
 
+AccountFiles AccountFiles::FromKey(std::filesystem::path dataFolder, std::string key) {
+    AccountFiles files(std::move(dataFolder), std::move(key), std::string());
+    files.key_ = files.host_;
+    return files;
+}
+
 std::filesystem::path AccountFiles::File(std::string_view suffix) const {
     std::string name = key_;
     name += suffix;

@@ -36,6 +36,9 @@ class AccountFiles {
 public:
     AccountFiles(std::filesystem::path dataFolder, std::string host, std::string login,
                  int port = 110);
+    // The account whose ".del" file is named key + ".del" (the stopped-messages window
+    // knows an account only by its file names). Host() is the key, Login() empty.
+    static AccountFiles FromKey(std::filesystem::path dataFolder, std::string key);
 
     const std::string& Host() const { return host_; }
     const std::string& Login() const { return login_; }

@@ -1,0 +1,160 @@
+#include "review/stopped_messages.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "analysis/message.h"
+#include "platform/cp1251.h"
+#include "review/review_texts.h"
+
+namespace obx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDel = ".del";
+
+void RemoveQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);  // a header already gone is no error
+}
+
+}  // namespace
+
+std::vector<std::string> GetAccList(const fs::path& dataFolder) {
+    std::vector<std::string> accounts;
+    std::error_code ec;
+    for (fs::directory_iterator it(dataFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= kDel.size() || !name.ends_with(kDel))
+            continue;
+        std::error_code sizeError;
+        const auto size = it->file_size(sizeError);
+        if (sizeError || size == 0)
+            continue;
+        accounts.push_back(name.substr(0, name.size() - kDel.size()));
+    }
+    std::sort(accounts.begin(), accounts.end());
+    return accounts;
+}
+
+std::vector<StoppedRow> GetMessList(const AccountFiles& files, char decimalSeparator) {
+    std::vector<StoppedRow> rows;
+    const auto bytes = ReadFileBytes(files.Del());
+    if (!bytes)
+        return rows;
+    for (const std::string& line : SplitLines(*bytes)) {
+        const DelLine parts = SplitDelLine(line);
+        StoppedRow row;
+        row.id = parts.id;
+        row.received = ReceivedText(parts.lockTime);
+        row.size = SizeText(parts.size, decimalSeparator);
+        row.header = files.Hdr(parts.id);
+        const Lines header = StoredHeader(row.header);
+        if (!header.empty()) {
+            const NameValueList values = DisplayValues(header);
+            row.from = values.Value("from-address");
+            row.subject = values.Value("original-subject");
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Lines StoredHeader(const fs::path& header) {
+    const auto bytes = ReadFileBytes(header);
+    if (!bytes)
+        return {};
+    Lines lines = SplitLines(*bytes);
+    const auto first =
+        std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return !l.empty(); });
+    lines.erase(lines.begin(), first);
+    return lines;
+}
+
+StoppedDetail SelectStopped(const fs::path& header, int filterLevel, MatchLists& m, OleDate now,
+                            const StoppedTexts& texts) {
+    StoppedDetail detail;
+    const Lines lines = StoredHeader(header);
+    // Judged on the values as the proxy had them; shown with KOI8-R converted.
+    TQvMessage message;
+    message.LoadFromValue(lines);
+    const NameValueList values = message.Values();
+    const NameValueList shown = Koi8Unconverted(values) ? DisplayValues(lines) : values;
+    for (const std::string& line : shown.lines()) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            detail.values.emplace_back(line, std::string());
+        else
+            detail.values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+
+    std::string reason;
+    CheckRules(values, filterLevel, reason, m);
+    if (!reason.empty())
+        detail.reason = texts.rule + " `" + reason + "`";
+    else if (CheckBlack(values, m, now))
+        detail.reason = texts.personalBlockList;
+    else
+        detail.reason = texts.notFound;
+    return detail;
+}
+
+void AcceptStopped(const AccountFiles& files, const AccountLock&,
+                   const std::vector<std::string>& ids) {
+    Lines del = ReadLines(files.Del());
+    Lines uidl = ReadLines(files.Uidl());
+    for (const std::string& id : ids) {
+        RemoveQuietly(files.Hdr(id));
+        uidl.push_back(id);
+        const std::string lower = AnsiLowerCase(id);
+        const auto it = std::find_if(del.begin(), del.end(), [&](const std::string& line) {
+            return AnsiLowerCase(NamePart(line)) == lower;
+        });
+        if (it != del.end())
+            del.erase(it);
+    }
+    // ".uidl" first: should the second write fail, the message stays hidden, not lost.
+    WriteLinesAtomic(files.Uidl(), uidl);
+    WriteLinesAtomic(files.Del(), del);
+}
+
+void DeleteStopped(const AccountFiles& files, const AccountLock&,
+                   const std::vector<std::string>& ids) {
+    Lines del = ReadLines(files.Del());
+    Lines todel = ReadLines(files.Todel());
+    for (const std::string& id : ids) {
+        RemoveQuietly(files.Hdr(id));
+        todel.push_back(id);
+        const std::string prefix = id + "=";
+        const auto it = std::find_if(del.rbegin(), del.rend(), [&](const std::string& line) {
+            return line.starts_with(prefix);
+        });
+        if (it != del.rend())
+            del.erase(std::next(it).base());
+    }
+    WriteLinesAtomic(files.Todel(), todel);
+    WriteLinesAtomic(files.Del(), del);
+}
+
+std::string StoppedSignature(const fs::path& dataFolder) {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(dataFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(kDel))
+            continue;
+        std::error_code e1, e2;
+        const auto size = it->file_size(e1);
+        const auto time = fs::last_write_time(it->path(), e2);
+        entries.push_back(name + '\t' + std::to_string(e1 ? 0 : size) + '\t' +
+                          std::to_string(e2 ? 0 : time.time_since_epoch().count()));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string signature;
+    for (const auto& e : entries) signature += e + '\n';
+    return signature;
+}
+
+}  // namespace obx

@@ -1,0 +1,220 @@
+#include "review/ui/stopped_window.h"
+
+#include <future>
+#include <thread>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "core/check/message_model.h"
+#include "platform/locale.h"
+#include "platform/qt/text_boundary.h"
+#include "support/temp_env.h"
+
+namespace obx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+// Under a display, OBX_UI_SHOT_MS keeps the window up that long for a screenshot.
+void PauseForShot() {
+    if (const int ms = qEnvironmentVariableIntValue("OBX_UI_SHOT_MS"); ms > 0)
+        QTest::qWait(ms);
+}
+
+class StoppedWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetCurrentLocale(Locale{'.', "dd.MM.yyyy", "HH:mm:ss"});
+        WriteFile(Me().Del(), "m1=38791.5\t900\r\nm2=38791.5\t2048\r\nm3=38791.5\t1500000\r\n");
+        WriteFile(Me().Uidl(), "seen\r\n");
+        WriteFile(Me().Hdr("m1"), "From: One <one@spam.test>\r\nSubject: first\r\n");
+        WriteFile(Me().Hdr("m2"), "From: two@spam.test\r\nSubject: cheap pills\r\n");
+        // "Привет" in KOI8-R under a charset in capitals.
+        WriteFile(Me().Hdr("m3"),
+                  "From: three@ok.test\r\nSubject: \xF0\xD2\xC9\xD7\xC5\xD4\r\n"
+                  "Content-Type: text/plain; charset=KOI8-R\r\n");
+        WriteFile(Bob().Del(), "b1=38791.5\t10\r\n");
+        lists.rules = {"R12=([subject] eq \"cheappills\")\t2\t0000-00-00"};
+    }
+    void TearDown() override { SetCurrentLocale(Locale{}); }
+
+    fs::path Data() const { return env.root() / "DATA"; }
+    AccountFiles Me() const { return AccountFiles(Data(), "pop.test", "me"); }
+    AccountFiles Bob() const { return AccountFiles(Data(), "a.test", "bob"); }
+
+    StoppedEnv Env() {
+        return StoppedEnv{[this] { return Data(); }, [] { return 2; },
+                          [this] {
+                              return MatchLists{lists, env.root() / "OBX", RuleLanguage()};
+                          }};
+    }
+    QPushButton* Button(TSM& w, const char* name) {
+        return w.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    QStringList Column(const TSM& w, int column) {
+        QStringList out;
+        for (int i = 0; i < w.MessList()->topLevelItemCount(); ++i)
+            out << w.MessList()->topLevelItem(i)->text(column);
+        return out;
+    }
+    void Check(TSM& w, int row) { w.MessList()->topLevelItem(row)->setCheckState(0, Qt::Checked); }
+
+    test::TempEnv env;
+    ListStore lists;
+};
+
+TEST_F(StoppedWindow, TabsPerAccountRowsAndTheReasonOfTheSelectedMessage) {
+    TSM w(Env());
+    QString title;
+    QObject::connect(&w, &TSM::appTitle, [&](const QString& t) { title = t; });
+    w.Open();
+    EXPECT_EQ(title, "OBX Stopped Messages");
+    EXPECT_EQ(w.windowTitle(), "Ombrix - Stopped Messages");
+    ASSERT_EQ(w.AccList2()->count(), 2);
+    EXPECT_EQ(w.AccList2()->tabText(0), "a.test.bob");
+    EXPECT_EQ(w.AccList2()->tabText(1), "pop.test.me");
+    EXPECT_EQ(w.CurrentAccount(), "a.test.bob");
+
+    w.AccList2()->setCurrentIndex(1);
+    EXPECT_EQ(w.CurrentAccount(), "pop.test.me");
+    EXPECT_EQ(Column(w, 1), (QStringList{"one@spam.test", "two@spam.test", "three@ok.test"}));
+    EXPECT_EQ(Column(w, 2), (QStringList{"first", "cheap pills", QString::fromUtf8("Привет")}));
+    EXPECT_EQ(Column(w, 3), QStringList(3, "15.03.2006 12:00:00"));
+    EXPECT_EQ(Column(w, 4), (QStringList{"900", "2Kb", "1.4Mb"}));
+    EXPECT_EQ(w.Reason()->text(), "none");
+
+    w.MessList()->setCurrentItem(w.MessList()->topLevelItem(1));
+    EXPECT_EQ(w.Reason()->text(), "Rule `R1`");
+    bool sawFrom = false;
+    for (int i = 0; i < w.HDRList2()->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = w.HDRList2()->topLevelItem(i);
+        sawFrom = sawFrom || (item->text(0) == "from-address" && item->text(1) == "two@spam.test");
+    }
+    EXPECT_TRUE(sawFrom);
+    w.MessList()->setCurrentItem(w.MessList()->topLevelItem(2));
+    EXPECT_EQ(w.Reason()->text(), "not found");
+    PauseForShot();
+
+    w.close();
+    EXPECT_EQ(title, "OBX");
+}
+
+TEST_F(StoppedWindow, MarkAllUnmarkAllInvert) {
+    TSM w(Env());
+    w.Open();
+    w.AccList2()->setCurrentIndex(1);
+    const auto checks = [&] {
+        QString s;
+        for (int i = 0; i < w.MessList()->topLevelItemCount(); ++i)
+            s += w.MessList()->topLevelItem(i)->checkState(0) == Qt::Checked ? 'x' : '.';
+        return s;
+    };
+    EXPECT_EQ(checks(), "...");
+    Check(w, 1);
+    QTest::mouseClick(Button(w, "Invert"), Qt::LeftButton);
+    EXPECT_EQ(checks(), "x.x");
+    QTest::mouseClick(Button(w, "MarkAll"), Qt::LeftButton);
+    EXPECT_EQ(checks(), "xxx");
+    QTest::mouseClick(Button(w, "UnmarkAll"), Qt::LeftButton);
+    EXPECT_EQ(checks(), "...");
+    EXPECT_TRUE(Button(w, "MarkAll")->isDefault());
+}
+
+TEST_F(StoppedWindow, AcceptReleasesTheCheckedMessages) {
+    TSM w(Env());
+    w.Open();
+    w.AccList2()->setCurrentIndex(1);
+    Check(w, 0);
+    Check(w, 2);
+    QTest::mouseClick(Button(w, "Accept"), Qt::LeftButton);
+    EXPECT_EQ(ReadFile(Me().Del()), "m2=38791.5\t2048\r\n");
+    EXPECT_EQ(ReadFile(Me().Uidl()), "seen\r\nm1\r\nm3\r\n");
+    EXPECT_FALSE(fs::exists(Me().Hdr("m1")));
+    EXPECT_TRUE(fs::exists(Me().Hdr("m2")));
+    EXPECT_FALSE(fs::exists(Me().Hdr("m3")));
+    EXPECT_FALSE(fs::exists(Me().Todel()));
+    EXPECT_EQ(Column(w, 1), QStringList{"two@spam.test"});
+    // The other account is untouched.
+    EXPECT_EQ(ReadFile(Bob().Del()), "b1=38791.5\t10\r\n");
+}
+
+TEST_F(StoppedWindow, DeleteMarksTheCheckedMessagesForTheServer) {
+    TSM w(Env());
+    w.Open();
+    w.AccList2()->setCurrentIndex(1);
+    w.MessList()->setCurrentItem(w.MessList()->topLevelItem(1));
+    ASSERT_GT(w.HDRList2()->topLevelItemCount(), 0);
+    Check(w, 1);
+    QTest::mouseClick(Button(w, "Delete"), Qt::LeftButton);
+    EXPECT_EQ(ReadFile(Me().Del()), "m1=38791.5\t900\r\nm3=38791.5\t1500000\r\n");
+    EXPECT_EQ(ReadFile(Me().Todel()), "m2\r\n");
+    EXPECT_EQ(ReadFile(Me().Uidl()), "seen\r\n");
+    EXPECT_FALSE(fs::exists(Me().Hdr("m2")));
+    EXPECT_EQ(w.HDRList2()->topLevelItemCount(), 0);
+    EXPECT_EQ(w.Reason()->text(), "none");
+    EXPECT_EQ(Column(w, 1), (QStringList{"one@spam.test", "three@ok.test"}));
+}
+
+TEST_F(StoppedWindow, AnActionWaitsForALoginOfTheAccountWithoutBlocking) {
+    TSM w(Env());
+    w.Open();
+    w.AccList2()->setCurrentIndex(1);
+    Check(w, 0);
+
+    std::promise<void> locked, done;
+    std::thread login([&] {
+        AccountLock held(Me());
+        locked.set_value();
+        done.get_future().wait();
+        // The login's save: it writes what it loaded before the release.
+        WriteFile(Me().Uidl(), "seen\r\nnew\r\n");
+    });
+    locked.get_future().wait();
+    QTest::mouseClick(Button(w, "Accept"), Qt::LeftButton);
+    // Nothing written yet, the window still answers.
+    EXPECT_TRUE(w.ActionWaiting());
+    EXPECT_FALSE(Button(w, "Accept")->isEnabled());
+    EXPECT_FALSE(Button(w, "Delete")->isEnabled());
+    EXPECT_TRUE(w.findChild<QLabel*>("waiting")->isVisibleTo(&w));
+    QTest::qWait(3 * TSM::kRetryMs);
+    EXPECT_EQ(ReadFile(Me().Uidl()), "seen\r\n");
+    EXPECT_TRUE(fs::exists(Me().Hdr("m1")));
+
+    done.set_value();
+    login.join();
+    // The release lands after the login's save, so that save cannot undo it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.ActionWaiting(); }, 5000));
+    EXPECT_EQ(ReadFile(Me().Uidl()), "seen\r\nnew\r\nm1\r\n");
+    EXPECT_EQ(ReadFile(Me().Del()), "m2=38791.5\t2048\r\nm3=38791.5\t1500000\r\n");
+    EXPECT_TRUE(Button(w, "Accept")->isEnabled());
+    EXPECT_FALSE(w.findChild<QLabel*>("waiting")->isVisibleTo(&w));
+}
+
+TEST_F(StoppedWindow, NewStoppedMailShowsWhileOpenKeepingTheMarks) {
+    TSM w(Env());
+    w.Open();
+    w.AccList2()->setCurrentIndex(1);
+    Check(w, 2);
+    // The proxy stops one more message of this account.
+    WriteFile(Me().Hdr("m4"), "From: four@spam.test\r\nSubject: fourth\r\n");
+    WriteFile(Me().Del(), ReadFile(Me().Del()) + "m4=38791.5\t5\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.MessList()->topLevelItemCount() == 4; }, 5000));
+    EXPECT_EQ(w.CurrentAccount(), "pop.test.me");
+    EXPECT_EQ(w.MessList()->topLevelItem(3)->text(1), "four@spam.test");
+    EXPECT_EQ(w.MessList()->topLevelItem(2)->checkState(0), Qt::Checked);
+    EXPECT_EQ(w.MessList()->topLevelItem(3)->checkState(0), Qt::Unchecked);
+    // A new account gets its tab.
+    WriteFile(AccountFiles(Data(), "z.test", "eve").Del(), "e1=38791.5\t5\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.AccList2()->count() == 3; }, 5000));
+    EXPECT_EQ(w.CurrentAccount(), "pop.test.me");
+}
+
+}  // namespace
+}  // namespace obx
