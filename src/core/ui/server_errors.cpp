@@ -2,13 +2,11 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -16,6 +14,7 @@
 #include "platform/ui/app_title.h"
 #include "platform/ui/form_state.h"
 #include "platform/ui/pictures.h"
+#include "platform/ui/window_placement.h"
 
 namespace obx {
 namespace {
@@ -96,8 +95,7 @@ ServerErrorsWindow::ServerErrorsWindow(SettingsAccess settings)
         setGeometry(*kept);
     } else {
         resize(560, 220);
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+        CentreOnScreen(*this);
     }
 
     timer1_.setInterval(150);

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
@@ -27,6 +25,7 @@
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/pictures.h"
+#include "platform/ui/window_placement.h"
 
 namespace obx {
 namespace {
@@ -266,8 +265,7 @@ EventLogWindow::EventLogWindow(EventLog& log, SettingsAccess settings)
     setFixedSize(gridWidth + 160 + 3 * all->spacing() + all->contentsMargins().left() +
                      all->contentsMargins().right(),
                  480);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(*this);
     LoadLog();
 }
 

@@ -6,7 +6,6 @@
 #include <exception>
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -27,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/qt/text_boundary.h"
+#include "platform/ui/window_placement.h"
 
 namespace obx {
 
@@ -433,12 +432,8 @@ void TPR::Timer1Timer() {
     });
     if (!waitingRows)
         return;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-    show();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    raise();
-    activateWindow();
+    CentreOnScreen(*this);
+    BringToFront(*this);
 }
 
 void TPR::showEvent(QShowEvent* event) {

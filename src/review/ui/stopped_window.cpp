@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <exception>
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabBar>
@@ -19,6 +17,7 @@
 #include "platform/locale.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/window_port.h"
+#include "platform/ui/window_placement.h"
 
 namespace obx {
 
@@ -155,14 +154,9 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
 }
 
 void TSM::Open() {
-    if (!isVisible()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
-    show();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    raise();
-    activateWindow();
+    if (!isVisible())
+        CentreOnScreen(*this);
+    BringToFront(*this);
 }
 
 void TSM::showEvent(QShowEvent* event) {

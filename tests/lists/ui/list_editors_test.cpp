@@ -18,6 +18,7 @@
 #include "platform/qt/text_boundary.h"
 #include "platform/window_port.h"
 #include "support/temp_env.h"
+#include "support/ui/pause_for_shot.h"
 
 namespace obx {
 namespace {
@@ -25,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
-
-void PauseForShot() {
-    if (const int ms = qEnvironmentVariableIntValue("OBX_UI_SHOT_MS"); ms > 0)
-        QTest::qWait(ms);
-}
 
 // Message boxes answered at once and remembered.
 struct RecordingPort final : WindowPort {
@@ -138,7 +134,7 @@ TEST_F(ListEditors, WhiteListAddRefusesInvalidAndDuplicateValues) {
                 Type(d, 1, "Example.COM");
                 EXPECT_EQ(static_cast<EntryDialog&>(d).ValueBox()->text(), "example.com");
                 d.show();  // accepted: shown once more for a look
-                PauseForShot();
+                test::PauseForShot();
             },
             // A value present as a domain, added as an address: invalid and a duplicate;
             // then corrected in the same dialog.
@@ -251,7 +247,7 @@ TEST_F(ListEditors, ImportOffersTheBooksNewAddressesChecked) {
             auto& tfw = static_cast<TFW&>(d);
             QTest::mouseClick(d.findChild<QPushButton*>("OpenWAB"), Qt::LeftButton);
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
-            PauseForShot();
+            test::PauseForShot();
             tfw.LoadBook(test::TestData() / "vcards" / "missing.vcf");
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
             QTest::mouseClick(d.findChild<QPushButton*>("Invert"), Qt::LeftButton);
@@ -314,7 +310,7 @@ TEST_F(ListEditors, BlackListSortedDatedAndWrittenAsWholeDays) {
                   std::vector<std::string>{"Component allready present in your black list"});
         EXPECT_EQ(Values(w).back(), "new@x.test");
         EXPECT_EQ(Values(w, 2).back(), "20.03.2024");
-        PauseForShot();
+        test::PauseForShot();
         Click(w, "OK");
     });
     EXPECT_TRUE(ok);

@@ -18,6 +18,7 @@
 #include "lists/list_files.h"
 #include "platform/qt/text_boundary.h"
 #include "support/temp_env.h"
+#include "support/ui/pause_for_shot.h"
 
 namespace obx {
 namespace {
@@ -25,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ReadFile;
-
-void PauseForShot() {
-    if (const int ms = qEnvironmentVariableIntValue("OBX_UI_SHOT_MS"); ms > 0)
-        QTest::qWait(ms);
-}
 
 // A session waiting at login: answers "top" from its messages and records deletions.
 class FakeSession final : public PreviewSession {
@@ -191,7 +187,7 @@ TEST_F(PreviewWindow, ClicksTitlesAndTheMenuMarkRowsAndColourThem) {
     EXPECT_EQ(items, (QStringList{"Preview", "-", "All As Good", "All As Spam", "All To Delete",
                                   "Uncheck All", "-", "Unchecked As Good", "Unchecked As Spam",
                                   "Unchecked To Delete", "-", "Apply"}));
-    PauseForShot();
+    test::PauseForShot();
 }
 
 TEST_F(PreviewWindow, PreviewAsksTheWaitingSessionForTheBody) {
@@ -207,7 +203,7 @@ TEST_F(PreviewWindow, PreviewAsksTheWaitingSessionForTheBody) {
     EXPECT_EQ(w.Viewer()->From()->text(), "Someone <a@x.test>");
     EXPECT_EQ(w.Viewer()->Subject()->text(), "four");
     EXPECT_EQ(w.Viewer()->Text()->toPlainText(), "body of 4\n.\n.\n");
-    PauseForShot();
+    test::PauseForShot();
 
     // An error reply ends the read: no body.
     w.GridView()->setCurrentIndex(w.GridView()->model()->index(1, 3));

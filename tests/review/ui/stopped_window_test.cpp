@@ -14,6 +14,7 @@
 #include "platform/locale.h"
 #include "platform/qt/text_boundary.h"
 #include "support/temp_env.h"
+#include "support/ui/pause_for_shot.h"
 
 namespace obx {
 namespace {
@@ -21,12 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
-
-// Under a display, OBX_UI_SHOT_MS keeps the window up that long for a screenshot.
-void PauseForShot() {
-    if (const int ms = qEnvironmentVariableIntValue("OBX_UI_SHOT_MS"); ms > 0)
-        QTest::qWait(ms);
-}
 
 class StoppedWindow : public ::testing::Test {
 protected:
@@ -100,7 +95,7 @@ TEST_F(StoppedWindow, TabsPerAccountRowsAndTheReasonOfTheSelectedMessage) {
     EXPECT_TRUE(sawFrom);
     w.MessList()->setCurrentItem(w.MessList()->topLevelItem(2));
     EXPECT_EQ(w.Reason()->text(), "not found");
-    PauseForShot();
+    test::PauseForShot();
 
     w.close();
     EXPECT_EQ(title, "OBX");
