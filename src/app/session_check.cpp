@@ -1,5 +1,6 @@
 #include "app/session_check.h"
 
+#include <deque>
 #include <stdexcept>
 
 #include "app/main_env.h"
@@ -18,12 +19,32 @@ class SessionUpstream : public CheckUpstream {
 public:
     explicit SessionUpstream(TQvPop3& s) : s_(s) {}
     void EnsureConnected() override { s_.EnsureConnected(); }
-    Lines Top(int n) override {
+    bool Pipelining() override {
+        try {
+            return s_.Pipelining();
+        } catch (const Pop3Error& e) {
+            Trace(std::string("CAPA failed: ") + e.what());
+            return false;
+        }
+    }
+    void SendTops(const std::vector<int>& numbers) override {
+        s_.SendTops(numbers);
+        asked_.insert(asked_.end(), numbers.begin(), numbers.end());
+    }
+    Lines ReadTop() override {
+        const int n = asked_.empty() ? 0 : asked_.front();
+        if (!asked_.empty())
+            asked_.pop_front();
         bool cut = false;
-        Lines header = s_.RetrieveHeader(n, &cut);
+        Lines header = s_.ReadHeader(&cut);
         if (cut)
             Trace("Header of message " + std::to_string(n) + " cut to what fits");
         return header;
+    }
+    bool Live() override {
+        if (!s_.Live())
+            asked_.clear();
+        return s_.Live();
     }
     void Noop() override { s_.SendCmd("noop"); }
     void Dele(const std::string& number) override {
@@ -36,6 +57,7 @@ public:
 
 private:
     TQvPop3& s_;
+    std::deque<int> asked_;  // numbers of the TOP answers still to come
 };
 
 }  // namespace

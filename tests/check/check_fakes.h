@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,28 +16,57 @@
 
 namespace obx::test {
 
-// An upstream that serves headers from a table and records every command.
+// An upstream that serves headers from a table and records every command. TOP answers
+// come in the order sent, as on a real connection.
 class RecordingUpstream : public CheckUpstream {
 public:
     std::map<int, Lines> headers;
     std::vector<std::string> sent;
     bool refuseDele = false;
     bool failNoop = false;
+    bool pipelining = false;
     std::set<int> refuseTop;
+    // The connection closes while this TOP is answered (its answer and those after it
+    // are lost), once each.
+    std::set<int> dropAtTop;
     // Runs at every EnsureConnected: a test makes the connection come back here (and
     // renumber the lists), or throws for a server that is gone.
     std::function<void()> onEnsure;
+    std::deque<int> inFlight;
+    size_t mostInFlight = 0;
+    bool live = true;
 
     void EnsureConnected() override {
+        if (!live) {
+            sent.push_back("reconnect");
+            live = true;
+        }
         if (onEnsure) onEnsure();
     }
-    Lines Top(int n) override {
-        sent.push_back("TOP " + std::to_string(n) + " 0");
+    bool Pipelining() override { return pipelining; }
+    void SendTops(const std::vector<int>& numbers) override {
+        if (!live) throw std::runtime_error("Not connected");
+        for (const int n : numbers) {
+            sent.push_back("TOP " + std::to_string(n) + " 0");
+            inFlight.push_back(n);
+        }
+        mostInFlight = std::max(mostInFlight, inFlight.size());
+    }
+    Lines ReadTop() override {
+        if (!live || inFlight.empty()) throw std::runtime_error("Not connected");
+        const int n = inFlight.front();
+        inFlight.pop_front();
+        if (dropAtTop.erase(n) > 0) {
+            live = false;
+            inFlight.clear();
+            throw std::runtime_error("Connection closed by server");
+        }
         if (refuseTop.contains(n) || !headers.contains(n)) {
             throw std::runtime_error("-ERR no such message");
         }
         return headers.at(n);
     }
+    bool Live() override { return live; }
     void Noop() override {
         sent.push_back("NOOP");
         if (failNoop) throw std::runtime_error("Not connected");

@@ -1,6 +1,7 @@
 #include "core/check/spam_check.h"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -292,6 +293,83 @@ TEST_F(SpamCheck, AReconnectionBetweenHeadersRenumbers) {
     EXPECT_EQ(passed, (Lines{"2", "4"}));
 }
 
+// What a check leaves behind, for comparing two runs.
+struct Outcome {
+    int n = 0;
+    Lines uidl, passed;
+    std::string uidlFile, delFile;
+    std::vector<std::pair<EventKind, std::string>> log;
+    int get = 0, del = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+TEST_F(SpamCheck, PipelinedAndOneByOneGiveTheSameResult) {
+    // 150 messages: more than two windows of commands in flight; every third one spam.
+    std::map<int, Lines> headers;
+    for (int i = 1; i <= 150; ++i) {
+        headers[i] = i % 3 == 0 ? Header("spam@bad.test", "s" + std::to_string(i))
+                                : Header("p" + std::to_string(i) + "@ok.test", "h" + std::to_string(i));
+    }
+    struct Case {
+        const char* name;
+        std::set<int> refuse, drop;
+    } cases[] = {{"all answered", {}, {}},
+                 {"refusals", {2, 64, 65, 150}, {}},
+                 {"connection lost twice", {7}, {40, 41}},
+                 {"lost at the last header", {}, {150}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<bool, Outcome> outcome;
+        for (const bool pipelining : {false, true}) {
+            fs::remove_all(data);
+            fs::create_directories(data);
+            log.clear();
+            stats = {};
+            checked.clear();
+            stoppedList.clear();
+            grey.clear();
+            records.clear();
+            up.sent.clear();
+            up.mostInFlight = 0;
+            up.headers = headers;
+            up.pipelining = pipelining;
+            up.refuseTop = c.refuse;
+            up.dropAtTop = c.drop;
+            uidl.clear();
+            size.clear();
+            for (int i = 1; i <= 150; ++i) {
+                uidl.push_back(std::to_string(i) + " U" + std::to_string(i));
+                size.push_back(std::to_string(i) + " 10");
+            }
+            box = 1500;
+            Outcome& o = outcome[pipelining];
+            ASSERT_TRUE(RunLoginCheck(s, cenv, o.n));
+            o.uidl = uidl;
+            o.passed = passed;
+            o.uidlFile = ReadFile(files.Uidl());
+            o.delFile = ReadFile(files.Del());
+            o.log = log;
+            o.get = stats.Get;
+            o.del = stats.Del;
+            EXPECT_EQ(up.Count("reconnect"), static_cast<int>(c.drop.size()));
+            if (pipelining) {
+                EXPECT_GT(up.mostInFlight, 1u);
+                EXPECT_LE(up.mostInFlight, 64u);
+            } else {
+                EXPECT_EQ(up.mostInFlight, 1u);
+            }
+        }
+        EXPECT_EQ(outcome[true], outcome[false]);
+        // A header not read passes unchecked: neither counted as passed nor stopped.
+        int unreadSpam = 0, unreadHam = 0;
+        for (const auto& set : {c.refuse, c.drop}) {
+            for (const int i : set) (i % 3 == 0 ? unreadSpam : unreadHam) += 1;
+        }
+        EXPECT_EQ(outcome[true].del, 50 - unreadSpam);
+        EXPECT_EQ(outcome[true].get, 100 - unreadHam);
+    }
+}
+
 TEST_F(SpamCheck, ShutdownStopsWithoutSaving) {
     cenv.shuttingDown = [] { return true; };
     int n = 0;
@@ -316,9 +394,9 @@ TEST_F(SpamCheck, HighMessageNumbersHaveRecords) {
 class SlowUpstream : public test::RecordingUpstream {
 public:
     int delayMs = 0;
-    Lines Top(int n) override {
+    Lines ReadTop() override {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        return RecordingUpstream::Top(n);
+        return RecordingUpstream::ReadTop();
     }
 };
 

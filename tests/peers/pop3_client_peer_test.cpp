@@ -83,6 +83,19 @@ TEST_P(TrustedModes, ReadsTheWholeMailboxByteExact) {
     EXPECT_EQ(header[0], "Subject: first");
     for (const std::string& line : header) EXPECT_FALSE(line.empty());
 
+    // Dovecot takes commands ahead in every mode (after STLS it is asked again). The
+    // answers come in order; a refusal among them spoils none of the others.
+    EXPECT_TRUE(c.Pipelining());
+    c.SendTops({1, 9, 2, 3});
+    EXPECT_EQ(c.ReadHeader(), header);
+    EXPECT_THROW(c.ReadHeader(), Pop3Error);
+    EXPECT_TRUE(c.Live());
+    for (const int n : {2, 3}) {
+        const Lines h = c.ReadHeader();
+        ASSERT_FALSE(h.empty());
+        EXPECT_EQ(h.front().substr(0, 9), "Subject: ");
+    }
+
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(Retr(c, n), Wire(n));
@@ -216,6 +229,7 @@ TEST(ScriptedMailbox, AnAnswerThatTricklesTimesOutAsAWhole) {
     EXPECT_FALSE(c.Connected());
     // A plain header on a new connection.
     ASSERT_NO_THROW(c.Connect());
+    EXPECT_FALSE(c.Pipelining());  // CAPA is refused: one command at a time
     bool cut = true;
     EXPECT_EQ(c.RetrieveHeader(4, &cut), (Lines{"From: a@example.test", "Subject: s"}));
     EXPECT_FALSE(cut);

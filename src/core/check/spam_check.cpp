@@ -1,7 +1,9 @@
 #include "core/check/spam_check.h"
 
 #include <chrono>
+#include <deque>
 #include <exception>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/cp1251.h"
@@ -11,6 +13,32 @@
 namespace obx {
 
 namespace {
+
+// TOP commands in flight at most when the server takes them ahead: enough to keep it
+// busy while answers are read and judged, few enough that no write can block.
+constexpr size_t kTopWindow = 64;
+// Judging waits no longer than this without a command to the server.
+constexpr auto kNoopAfter = std::chrono::milliseconds(1);
+
+// One message judged ahead of pass 2; a failure is kept for pass 2's guard.
+struct Judged {
+    NameValueList values;
+    Verdict verdict;
+    OleDate now = 0;
+    std::string error;
+};
+
+Judged Judge(const Lines& header, CheckEnv& env) {
+    Judged j;
+    try {
+        j.values = env.parse ? env.parse(header) : NameValueList{};
+        j.now = Clock::Now();
+        j.verdict = JudgeMessage(j.values, env, j.now);
+    } catch (const std::exception& e) {
+        j.error = e.what();
+    }
+    return j;
+}
 
 void Call(const std::function<void(const std::string&)>& f, const std::string& text) {
     if (f) {
@@ -58,7 +86,6 @@ std::string FormatLabel(const std::string& pattern, const std::vector<std::strin
 
 Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now) {
     Verdict v;
-    if (env.trace) env.trace("Check white");
     v.white = CheckWhite(values, env.match.lists);
     v.trusted = v.white;
     if (!env.SecCode.empty() && ValueOf(values, "original-subject").find(env.SecCode) != std::string_view::npos) {
@@ -67,12 +94,10 @@ Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now) {
     if (v.trusted) {
         return v;
     }
-    if (env.trace) env.trace("Check black");
     v.black = env.FilterLevel > 0 && CheckBlack(values, env.match, now);
     if (env.FilterLevel == 4) {
         v.black = true;
     }
-    if (env.trace) env.trace("Check rules");
     if (!v.black && env.FilterLevel > 1) {
         CheckRules(values, env.FilterLevel, v.reason, env.match);
     }
@@ -109,42 +134,120 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
 
     using Steady = std::chrono::steady_clock;
     Steady::duration upstreamTime{}, pass2Time{};
-    // Pass 1: every new header, before any judging.
+    // Pass 1: every new header. Each one is judged as soon as it is in, while the server
+    // works on the next ones; pass 2 then takes the verdicts in order.
     s.PassedList.clear();
     std::unordered_set<std::string> unread;  // ids whose header could not be read
+    std::unordered_map<std::string, std::deque<Judged>> judged;  // by id, in order
     const size_t total = s.UidlList.size();
+    std::deque<size_t> toAsk;  // positions r of the new messages not asked for yet
     for (size_t r = 1; r <= total; ++r) {
+        if (isNew(s.UidlList[r - 1])) {
+            toAsk.push_back(r);
+        }
+    }
+    struct Fetch {
+        size_t r;
+        int number;
+    };
+    std::deque<Fetch> inFlight, toJudge;
+    size_t window = 1;
+    auto lastCommand = Steady::now();
+    auto judgeOne = [&] {
+        const Fetch f = toJudge.front();
+        toJudge.pop_front();
+        const std::string& line = s.UidlList[f.r - 1];
+        judged[std::string(AfterFirstBlank(line))].push_back(
+            Judge(s.HeaderRecords[f.number].Headers, env));
+    };
+    // A failure costs the message whose command failed its check; when the connection is
+    // gone with it, the headers asked for after it are asked for again on the next one.
+    auto askAgainWhenGone = [&] {
+        if (!s.upstream.Live()) {
+            for (auto f = inFlight.rbegin(); f != inFlight.rend(); ++f) toAsk.push_front(f->r);
+            inFlight.clear();
+        }
+    };
+    auto failed = [&](const Fetch& f, const std::string& why) {
+        const std::string id(AfterFirstBlank(s.UidlList[f.r - 1]));
+        unread.insert(id);
+        Call(env.trace, "Header not read: " + why);
+        notes.emplace_back(EventKind::System,
+                           FormatLabel(env.texts.LUnchecked, {id, account, Printable(why)}));
+        askAgainWhenGone();
+    };
+    while (!toAsk.empty() || !inFlight.empty() || !toJudge.empty()) {
         if (shuttingDown()) {
             return false;
         }
-        if (!isNew(s.UidlList[r - 1])) {
+        const auto t0 = Steady::now();
+        // Ask for more while fewer than half the window are in flight, in one write.
+        if (!toAsk.empty() && inFlight.size() <= window / 2) {
+            if (inFlight.empty()) {
+                // A new connection may number the messages otherwise: the numbers are
+                // read after it.
+                s.upstream.EnsureConnected();
+                window = toAsk.size() > 1 && s.upstream.Pipelining() ? kTopWindow : 1;
+            }
+            std::vector<int> numbers;
+            const size_t first = inFlight.size();
+            while (!toAsk.empty() && inFlight.size() < window) {
+                const size_t r = toAsk.front();
+                toAsk.pop_front();
+                Call(env.trace, "Apply rules:");
+                Call(env.showHint,
+                     FormatLabel("Header %d from %d", {std::to_string(r), std::to_string(total)}));
+                const int number = ParseInt(FirstField(s.UidlList[r - 1])).value_or(0);
+                if (number <= 0) {
+                    continue;  // it left the server meanwhile
+                }
+                s.HeaderRecords[number].Headers.clear();
+                inFlight.push_back({r, number});
+                numbers.push_back(number);
+            }
+            if (!numbers.empty()) {
+                try {
+                    s.upstream.SendTops(numbers);
+                    lastCommand = Steady::now();
+                } catch (const std::exception& e) {
+                    const Fetch f = inFlight[first];
+                    inFlight.erase(inFlight.begin() + static_cast<ptrdiff_t>(first));
+                    failed(f, e.what());
+                }
+            }
+        }
+        upstreamTime += Steady::now() - t0;
+        // The server answers meanwhile.
+        if (!toJudge.empty()) {
+            // Keeps the upstream session alive when no command of ours is before it.
+            if (const auto t2 = Steady::now(); inFlight.empty() && t2 - lastCommand > kNoopAfter) {
+                try {
+                    s.upstream.Noop();
+                } catch (const std::exception& e) {
+                    Call(env.trace, std::string("NOOP failed: ") + e.what());
+                }
+                lastCommand = Steady::now();
+                upstreamTime += lastCommand - t2;
+            }
+            judgeOne();
             continue;
         }
-        Call(env.trace, "Apply rules:");
-        Call(env.showHint,
-             FormatLabel("Header %d from %d", {std::to_string(r), std::to_string(total)}));
-        const auto t0 = Steady::now();
-        // A new connection may number the messages otherwise: the number is read after it.
-        s.upstream.EnsureConnected();
-        const std::string& line = s.UidlList[r - 1];
-        const int number = ParseInt(FirstField(line)).value_or(0);
-        if (number <= 0) {
-            continue;  // it left the server meanwhile
+        if (inFlight.empty()) {
+            continue;
         }
-        HeaderRecord& record = s.HeaderRecords[number];
-        record.Headers.clear();
+        const auto t1 = Steady::now();
+        const Fetch f = inFlight.front();
+        inFlight.pop_front();
         try {
-            record.Headers = s.upstream.Top(number);
+            s.HeaderRecords[f.number].Headers = s.upstream.ReadTop();
+            toJudge.push_back(f);
+            askAgainWhenGone();  // a header cut to what fits closes the connection
         } catch (const std::exception& e) {
             // One message whose header cannot be read (refused, endless, stalled) must
             // not keep the mailbox from its owner: it passes unchecked.
-            const std::string id(AfterFirstBlank(line));
-            unread.insert(id);
-            Call(env.trace, std::string("Header not read: ") + e.what());
-            notes.emplace_back(EventKind::System, FormatLabel(env.texts.LUnchecked,
-                                                              {id, account, Printable(e.what())}));
+            failed(f, e.what());
         }
-        upstreamTime += Steady::now() - t0;
+        upstreamTime += Steady::now() - t1;
         Call(env.trace, "Header retrieved");
     }
     if (!unread.empty()) {
@@ -163,7 +266,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         try {
             // Keeps the upstream session alive while the client waits. Judging needs no
             // connection, so a failed NOOP costs no message its check.
-            if (const auto t0 = Steady::now(); t0 - lastNoop > std::chrono::milliseconds(1)) {
+            if (const auto t0 = Steady::now(); t0 - lastNoop > kNoopAfter) {
                 try {
                     s.upstream.Noop();
                 } catch (const std::exception& e) {
@@ -187,10 +290,23 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             Call(env.showHint, FormatLabel(env.texts.Trace, {std::to_string(r), std::to_string(total),
                                                              std::to_string(passed), std::to_string(stopped)}));
             HeaderRecord& record = s.HeaderRecords[number];
-            const NameValueList values = env.parse ? env.parse(record.Headers) : NameValueList{};
-
-            const OleDate now = Clock::Now();
-            const Verdict v = JudgeMessage(values, env, now);
+            auto& verdicts = judged[std::string(AfterFirstBlank(s.UidlList[r - 1]))];
+            if (verdicts.empty()) {
+                throw std::runtime_error("No header");
+            }
+            const Judged j = std::move(verdicts.front());
+            verdicts.pop_front();
+            Call(env.trace, "Check white");
+            if (!j.verdict.trusted) {
+                Call(env.trace, "Check black");
+                Call(env.trace, "Check rules");
+            }
+            if (!j.error.empty()) {
+                throw std::runtime_error(j.error);
+            }
+            const NameValueList& values = j.values;
+            const OleDate now = j.now;
+            const Verdict& v = j.verdict;
             if (v.white) {
                 ++white;
             } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/text_file.h"
 
@@ -14,8 +15,17 @@ public:
 
     // Reconnects and logs in again when the connection has dropped.
     virtual void EnsureConnected() = 0;
-    // "TOP n 0", requiring "+OK": the header lines up to ".", empty lines dropped.
-    virtual Lines Top(int n) = 0;
+    // Whether TOP commands may go out before the answers to earlier ones (the server
+    // offers pipelining). Asked on a connection with no command in flight.
+    virtual bool Pipelining() = 0;
+    // Sends "TOP n 0" for each number, without waiting for any answer.
+    virtual void SendTops(const std::vector<int>& numbers) = 0;
+    // The answer to the oldest TOP sent and not yet read, requiring "+OK": the header
+    // lines up to ".", empty lines dropped.
+    virtual Lines ReadTop() = 0;
+    // Whether the answers still in flight can come: false once the connection was
+    // closed (a failed read, a header cut to what fits).
+    virtual bool Live() = 0;
     // "noop" and its answer, whatever it says.
     virtual void Noop() = 0;
     // "DELE " + number, requiring "+OK".

@@ -180,7 +180,12 @@ void Pop3Client::Abort() {
         ::shutdown(impl_->liveFd, SHUT_RDWR);
 }
 
+bool Pop3Client::Live() const {
+    return impl_->socket != nullptr;
+}
+
 void Pop3Client::Close() {
+    pipelining_ = Capability::Unknown;
     {
         std::lock_guard lock(impl_->abortMutex);
         impl_->liveFd = -1;
@@ -255,18 +260,27 @@ void Pop3Client::Connect() {
     }
 }
 
-void Pop3Client::StartTls() {
-    if (SendCmd("CAPA") != "+OK")
-        return;
-    bool offered = false;
+void Pop3Client::ReadCapabilities(bool& pipelining, bool& stls) {
+    pipelining = stls = false;
     for (const std::string& line : ReadDataLines()) {
         std::string word = line.substr(0, line.find(' '));
         for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (word == "STLS")
-            offered = true;
+        pipelining = pipelining || word == "PIPELINING";
+        stls = stls || word == "STLS";
     }
-    if (!offered)
+}
+
+void Pop3Client::StartTls() {
+    if (SendCmd("CAPA") != "+OK") {
+        pipelining_ = Capability::No;
         return;
+    }
+    bool pipelining = false, offered = false;
+    ReadCapabilities(pipelining, offered);
+    if (!offered) {
+        pipelining_ = pipelining ? Capability::Yes : Capability::No;
+        return;
+    }
     SendCmdOk("STLS");
     // Anything already received after "+OK" came in plain text and would pass as if
     // protected (command injection): refuse it.
@@ -278,6 +292,16 @@ void Pop3Client::StartTls() {
         tlsError_ = Describe(s);
         throw Pop3Error(tlsError_);
     }
+}
+
+bool Pop3Client::Pipelining() {
+    if (pipelining_ == Capability::Unknown) {
+        bool pipelining = false, stls = false;
+        if (SendCmd("CAPA") == "+OK")
+            ReadCapabilities(pipelining, stls);
+        pipelining_ = pipelining ? Capability::Yes : Capability::No;
+    }
+    return pipelining_ == Capability::Yes;
 }
 
 void Pop3Client::Disconnect() {
@@ -339,14 +363,18 @@ int Pop3Client::ReadWait() {
 }
 
 void Pop3Client::WriteLine(std::string_view line) {
+    std::string bytes(line);
+    bytes += "\r\n";
+    WriteBytes(std::move(bytes));
+}
+
+void Pop3Client::WriteBytes(std::string bytes) {
     QSslSocket* s = impl_->socket.get();
     if (!s || s->state() != QAbstractSocket::ConnectedState)
         throw Pop3Error("Not connected");
     if (impl_->aborted)
         throw Pop3Error("Shutting down");
     BeginCommand();
-    std::string bytes(line);
-    bytes += "\r\n";
     try {
         if (const int fd = impl_->PlainDescriptor(); fd >= 0 && s->bytesToWrite() == 0) {
             RawWrite(fd, bytes, timeoutMs_);
@@ -554,9 +582,28 @@ Lines Pop3Client::ListListing() {
 }
 
 Lines Pop3Client::RetrieveHeader(int msg, bool* cut) {
+    WriteLine("TOP " + std::to_string(msg) + " 0");
+    return ReadHeader(cut);
+}
+
+void Pop3Client::SendTops(const std::vector<int>& msgs) {
+    std::string bytes;
+    for (const int msg : msgs) {
+        bytes += "TOP ";
+        bytes += std::to_string(msg);
+        bytes += " 0\r\n";
+    }
+    WriteBytes(std::move(bytes));
+}
+
+Lines Pop3Client::ReadHeader(bool* cut) {
     if (cut)
         *cut = false;
-    SendCmdOk("TOP " + std::to_string(msg) + " 0");
+    // Each answer has its own time, counted from when it is waited for: answers to
+    // commands sent ahead wait while the ones before them are read.
+    BeginCommand();
+    ParseStatus(ReadLine());
+    CheckOk("TOP");
     Lines headers;
     size_t room = kMaxHeader;  // bytes left, each line counted with its CR LF
     for (;;) {

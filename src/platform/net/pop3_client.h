@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text_file.h"
 
@@ -51,7 +52,11 @@ public:
     // Greeting, TLS, USER, PASS. Throws Pop3Error; the connection is closed on failure.
     void Connect();
     // Whether the connection is up (a connection the server has closed reads as down).
+    // Between commands only: a reply still unread reads as a server's goodbye.
     bool Connected();
+    // Whether the connection has not been closed on this side: after a failed answer,
+    // whether the answers to later commands already sent can still come.
+    bool Live() const;
     // Writes "QUIT" when connected, without reading the answer, and closes.
     void Disconnect();
     // Writes "QUIT", reads the answer and closes; true when the server answered "+OK"
@@ -80,8 +85,20 @@ public:
     // (each line counted with its CR LF, the last one cut to fit); what lies beyond is
     // not read, the connection is closed instead and *cut is set.
     Lines RetrieveHeader(int msg, bool* cut = nullptr);
+    // Whether the server takes commands before the answers to earlier ones (RFC 2449
+    // PIPELINING). Asked with CAPA once per connection, when first wanted; the answer
+    // before STLS does not count (it came unprotected, and may change with TLS).
+    bool Pipelining();
+    // Sends "TOP n 0" for each number in one write, reading nothing; ReadHeader reads
+    // the answers, in the order sent.
+    void SendTops(const std::vector<int>& msgs);
+    // The answer to a TOP already sent, as RetrieveHeader returns it. A refusal throws
+    // and leaves the connection live; any other failure closes it.
+    Lines ReadHeader(bool* cut = nullptr);
 
     void WriteLine(std::string_view line);
+    // CR LF ended lines in one write.
+    void WriteBytes(std::string bytes);
     // One line (LF ended, a preceding CR removed), at most kMaxLine bytes.
     std::string ReadLine();
     // Lines up to the "." line (not included), as received (still dot-stuffed). Lines that
@@ -107,6 +124,8 @@ private:
     int timeoutMs_ = 60000;
     std::chrono::steady_clock::time_point commandStart_ = std::chrono::steady_clock::now();
     size_t commandBytes_ = 0;  // received since the command began
+    enum class Capability { Unknown, Yes, No };
+    Capability pipelining_ = Capability::Unknown;  // of the current connection
 
     void BeginCommand();
     // How long the next read may wait; throws when the command's time is up.
@@ -115,6 +134,8 @@ private:
     // One line of at most max bytes; a longer one gives its first max bytes, whole false.
     std::string ReadLineBounded(size_t max, bool& whole);
     void StartTls();
+    // Reads the data lines of a CAPA answer; whether they name PIPELINING and STLS.
+    void ReadCapabilities(bool& pipelining, bool& stls);
     void CheckOk(const char* what);
 };
 

@@ -115,7 +115,10 @@ class GatedUpstream : public CheckUpstream {
 public:
     explicit GatedUpstream(TQvPop3& s) : s_(s) {}
     void EnsureConnected() override { s_.EnsureConnected(); }
-    Lines Top(int n) override { return s_.RetrieveHeader(n); }
+    bool Pipelining() override { return s_.Pipelining(); }
+    void SendTops(const std::vector<int>& numbers) override { s_.SendTops(numbers); }
+    Lines ReadTop() override { return s_.ReadHeader(); }
+    bool Live() override { return s_.Live(); }
     void Noop() override { s_.SendCmd("noop"); }
     void Dele(const std::string& number) override { s_.DeleteAtLogin(std::stoi(number)); }
 
