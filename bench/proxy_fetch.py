@@ -15,7 +15,8 @@
 2. 50 clients at once, each fetching 20 small messages, directly and through obx
    (target: ratio <= 1.3).
 The client reads 1 MiB at a time and keeps nothing of what it reads, so that it costs less
-than either server. Before measuring, one fetch warms the page cache and Dovecot's index,
+than either server; its own CPU time is shown (direct / through obx) to tell when it was
+the bottleneck after all. Before measuring, one fetch warms the page cache and Dovecot's index,
 and one login through obx does what obx does once (its certificate store, the spam check of
 the new mailbox).
 """
@@ -50,9 +51,10 @@ def fetch_all(connect, user, password, count):
 
 
 def timed(fn):
-    t = time.perf_counter()
+    """Wall time, this client's own CPU time (all its threads) and fn's result."""
+    t, cpu = time.perf_counter(), time.process_time()
     result = fn()
-    return time.perf_counter() - t, result
+    return time.perf_counter() - t, time.process_time() - cpu, result
 
 
 def many_clients(connect, user, password, clients, count):
@@ -100,9 +102,9 @@ def one_client(dc, mode, args, ctx):
         directs, obxs = [], []
         target = TARGETS[mode]
         for run in range(1, args.runs + 1):
-            d, size = timed(lambda: fetch_all(direct, "big", "pw1", args.messages))
+            d, dcpu, size = timed(lambda: fetch_all(direct, "big", "pw1", args.messages))
             cpu = cpu_seconds(obx.proc.pid)
-            p, size2 = timed(lambda: fetch_all(proxied, user, "pw1", args.messages))
+            p, pcpu, size2 = timed(lambda: fetch_all(proxied, user, "pw1", args.messages))
             cpu = cpu_seconds(obx.proc.pid) - cpu
             if size != size2:
                 raise RuntimeError(f"{mode}: {size2} bytes through obx, {size} direct")
@@ -112,7 +114,7 @@ def one_client(dc, mode, args, ctx):
             peak_target = f" (<= {TLS_PEAK_MIB})" if mode != "plain" else ""
             print(f"  {mode:5} run {run}: direct {d:6.2f} s ({size / d / 2**20:4.0f} MiB/s)   "
                   f"through obx {p:6.2f} s   ratio {p / d:5.2f} (<= {target})   obx CPU {cpu:5.2f} s"
-                  f"   peak {peak:5.1f} MiB{peak_target}")
+                  f"   peak {peak:5.1f} MiB{peak_target}   client CPU {dcpu:4.2f} / {pcpu:4.2f} s")
         d, p = statistics.median(directs), statistics.median(obxs)
         print(f"  {mode:5} median: direct {d:6.2f} s   through obx {p:6.2f} s   ratio {p / d:5.2f}")
     finally:
@@ -129,13 +131,13 @@ def small_clients(dc, args):
         fetch_all(direct, "small", "pw2", 20)
         fetch_all(proxied, user, "pw2", 20)
         for run in range(1, args.runs + 1):
-            d, _ = timed(lambda: many_clients(direct, "small", "pw2", 50, 20))
+            d, dcpu, _ = timed(lambda: many_clients(direct, "small", "pw2", 50, 20))
             cpu = cpu_seconds(obx.proc.pid)
-            p, _ = timed(lambda: many_clients(proxied, user, "pw2", 50, 20))
+            p, pcpu, _ = timed(lambda: many_clients(proxied, user, "pw2", 50, 20))
             cpu = cpu_seconds(obx.proc.pid) - cpu
             print(f"  run {run}: direct {d:6.2f} s   through obx {p:6.2f} s   ratio {p / d:5.2f}"
                   f" (<= {TARGETS['many']})   obx CPU {cpu:5.2f} s"
-                  f"   peak {peak_kib(obx.proc.pid) / 1024:5.1f} MiB")
+                  f"   peak {peak_kib(obx.proc.pid) / 1024:5.1f} MiB   client CPU {dcpu:4.2f} / {pcpu:4.2f} s")
     finally:
         obx.cleanup()
 
@@ -153,7 +155,8 @@ def main():
         sys.exit("set OBX_BIN to the obx executable (a release build)")
 
     print(f"load average (1 min) at start: {load_average()}")
-    dc = dovecot.Dovecot({"big": "pw1", "small": "pw2"}).start()
+    # 50 sessions of one user at once: more than Dovecot allows by default.
+    dc = dovecot.Dovecot({"big": "pw1", "small": "pw2"}, max_user_connections=200).start()
     try:
         for i in range(args.messages):
             dc.add_message("big", mailbox_data.big_message(args.size, seed=i))
