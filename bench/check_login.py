@@ -1,111 +1,300 @@
-"""Login benchmark: PASS to "+OK Login OK" through obx for a mailbox of 1000 new messages,
-300 rules and 10 000 entries in each block list, beside a direct client that fetches the
-same 1000 headers from Dovecot with TOP n 0 (the floor).
+#!/usr/bin/python3
+"""Login benchmark: the time from PASS to "+OK Login OK" through obx for a mailbox whose
+messages are all new (each header fetched with TOP n 0 and judged against 300 rules and
+block lists of 10 000 entries each), beside floors that a plain client reaches against the
+same upstream:
 
-    OBX_BIN=build/src/app/obx /usr/bin/python3 bench/check_login.py [messages]
+    one by one  USER, PASS, STAT, UIDL, LIST, then TOP n 0 for each message, each command
+                waiting for its answer (connect included);
+    pipelined   the same, with the TOP commands sent ahead in a sliding window (--window,
+                0 = all at once); only where the server offers PIPELINING.
+
+Upstreams: Dovecot (offers PIPELINING) and the scripted Mailbox of tests/peers/fake_pop3.py
+(no CAPA, so no pipelining), served from a child process so that it never shares the
+client's interpreter. Every measured login is the first one of that mailbox for obx: each
+run starts obx afresh on a new data folder (after one small login elsewhere, so that what
+obx does once per process is not counted). The ratio is taken against the pipelined floor
+where the server offers PIPELINING (target <= 3), else against the one-by-one floor
+(target <= 1.2). With --trace obx writes trace.txt and its "Check time:" split is shown.
+
+    OBX_BIN=build-rel/src/app/obx /usr/bin/python3 bench/check_login.py
+        [--messages 1000 20000] [--upstream dovecot fake] [--shape bracketed flat]
+        [--runs 3] [--window 64] [--trace]
 """
 
+import argparse
 import os
-import poplib
 import random
 import re
+import statistics
+import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
 import check_env  # noqa: E402
 import dovecot  # noqa: E402
+import fake_pop3  # noqa: E402
+from raw_pop3 import Pop3, cpu_seconds, load_average, peak_kib  # noqa: E402
 
-COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
 RULES = 300
 BLOCK = 10000
+SHAPES = {
+    "bracketed": '(([subject] contain "word{i}") or ([from-address] eq "none{i}"))',
+    "flat": '([subject] contain "word{i}") or ([from-address] eq "none{i}")',
+}
+TARGET_PIPELINED, TARGET_ONE_BY_ONE, TARGET_MIB = 3.0, 1.2, 128
 
 
 def message(i, rnd):
+    """About 30 header lines, folded ones among them; every tenth from the black list,
+    every fifth subject encoded. No rule matches: every message runs through all of them."""
     ip = f"192.0.{rnd.randint(0, 255)}.{rnd.randint(1, 254)}"
-    sender = "spam@bad.test" if i % 10 == 0 else f"user{i}@example{rnd.randint(1, 50)}.test"
-    return (f"Received: from mx{i}.example.test (mx{i}.example.test [{ip}]) by mail.local "
-            f"(Postfix) with ESMTP id A{i} for <alice@example.test>; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-            f"From: Person {i} <{sender}>\r\nTo: Alice <alice@example.test>\r\n"
-            f"Subject: Report number {i} about things\r\nMessage-ID: <{i}@example.test>\r\n"
-            f"X-Mailer: Bench {i % 7}\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
-            f"body {i}\r\n").encode()
+    relay = f"10.0.{rnd.randint(0, 60)}.{rnd.randint(1, 254)}" if i % 37 == 0 else \
+        f"198.51.{rnd.randint(0, 255)}.{rnd.randint(1, 254)}"
+    dom = f"example{rnd.randint(1, 50)}.test"
+    sender = "spam@bad.test" if i % 10 == 0 else f"user{i}@{dom}"
+    date = "Mon, 1 Jan 2024 10:00:00 +0000"
+    subject = f"Report number {i} about things"
+    if i % 5 == 0:
+        subject = "=?windows-1251?B?zvL3uPIg5Ov/IOLg8Q==?= " + subject
+    sig = "".join(rnd.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+                  for _ in range(140))
+    head = [
+        f"Return-Path: <{sender}>",
+        "Delivered-To: alice@example.test",
+        f"Received: from mx{i}.{dom} (mx{i}.{dom} [{ip}])",
+        f"\tby mail.local (Postfix) with ESMTPS id A{i:08X}",
+        f"\tfor <alice@example.test>; {date}",
+        f"Received: from relay{i % 13}.{dom} (relay{i % 13}.{dom} [{relay}])",
+        f"\tby mx{i}.{dom} with ESMTP id R{i:06d}",
+        f"\tfor <alice@example.test>; {date}",
+        f"Received: from [172.16.{i % 250}.{i % 199 + 1}] (unknown [172.16.{i % 250}.9])",
+        f"\tby relay{i % 13}.{dom} (Exim 4.96) with esmtpa id 1q{i:07d}",
+        f"\t; {date}",
+        f"DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d={dom}; s=sel1;",
+        "\th=from:to:subject:date:message-id:mime-version;",
+        f"\tbh={sig[:44]}=;",
+        f"\tb={sig[44:]}",
+        f"\t {sig[::-1][:70]}",
+        f"Authentication-Results: mail.local; dkim=pass header.d={dom};",
+        f"\tspf=pass smtp.mailfrom={dom}",
+        f'From: "Person {i}" <{sender}>',
+        "To: Alice <alice@example.test>",
+        f"Cc: team{i % 17}@example.test",
+        f"Reply-To: <reply{i}@{dom}>",
+        f"Subject: {subject}",
+        f"Date: {date}",
+        f"Message-ID: <{i}.{sig[:12]}@{dom}>",
+        "MIME-Version: 1.0",
+        "Content-Type: text/plain; charset=us-ascii",
+        "Content-Transfer-Encoding: 7bit",
+        f"X-Mailer: Bench {i % 7}",
+        f"List-Unsubscribe: <mailto:leave{i % 97}@{dom}>",
+    ]
+    return ("\r\n".join(head) + f"\r\n\r\nbody {i}\r\nsecond line\r\n").encode()
 
 
-def lists(obx):
-    rules = "".join(f'R{i}x=(([subject] contain "word{i}") and ([x-mailer] eq "none{i}"))\t2\t0000-00-00\r\n'
-                    for i in range(RULES))
-    obx.write("rules.dat", rules)
+def messages(count):
+    rnd = random.Random(7)
+    return [message(i, rnd) for i in range(1, count + 1)]
+
+
+def write_lists(obx, shape, trace):
+    obx.write("rules.dat", "".join(f"R{i}x={SHAPES[shape].format(i=i)}\t2\t0000-00-00\r\n"
+                                   for i in range(RULES)))
     obx.write("subjblock.dat", "".join(f"S{i}=subject{i}text\tx\t0000-00-00\r\n" for i in range(BLOCK)))
     obx.write("emlblock.dat", "".join(f"E{i}=u{i}@spam{i}.test\tx\t0000-00-00\r\n" for i in range(BLOCK)))
     obx.write("ipblock.dat", "".join(f"I{i}=10.{i // 65536}.{i // 256 % 256}.{i % 256}\tx\t0000-00-00\r\n"
                                      for i in range(BLOCK)))
     obx.write("blacklist.dat", "ADDR: spam@bad.test\r\n")
     obx.write("whitelist.dat", "ADDR: user7@example1.test\r\n")
-    obx.write("trace.txt", "")
+    if trace:
+        obx.write("trace.txt", "")
 
 
-def direct(dc):
-    c = poplib.POP3("127.0.0.3", dc.plain_port, timeout=120)
+# --- floors ---------------------------------------------------------------------------------
+
+def listing(c, user, password):
+    c.login(user, password)
+    count = int(c.ok(b"STAT").split()[1])
+    for verb in (b"UIDL", b"LIST"):
+        c.ok(verb)
+        c.skip_data()
+    return count
+
+
+def floor_one_by_one(host, port, user, password):
     t0 = time.perf_counter()
-    c.user("alice")
-    c.pass_("secret1")
-    n = c.stat()[0]
-    for k in range(1, n + 1):
-        c.top(k, 0)
-    t = time.perf_counter() - t0
+    c = Pop3(host, port)
+    for k in range(1, listing(c, user, password) + 1):
+        c.ok(b"TOP %d 0" % k)
+        c.skip_data()
+    took = time.perf_counter() - t0
     c.quit()
-    return t
+    return took
 
 
-def through_proxy(obx, dc):
-    c = poplib.POP3("127.0.0.1", obx.port, timeout=600)
-    c.user(f"alice~~127.0.0.3:{dc.plain_port}")
+def floor_pipelined(host, port, user, password, window):
     t0 = time.perf_counter()
-    reply = c.pass_("secret1")
-    t = time.perf_counter() - t0
-    assert reply.startswith(b"+OK Login OK"), reply
-    visible = c.stat()[0]
+    c = Pop3(host, port)
+    count = listing(c, user, password)
+    commands = [b"TOP %d 0\r\n" % k for k in range(1, count + 1)]
+    sent = 0
+    if window <= 0:  # all at once: a thread writes while this one reads, or both could block
+        threading.Thread(target=c.send, args=(b"".join(commands),), daemon=True).start()
+        sent = count
+    for done in range(count):
+        if sent < count and sent - done <= window // 2:
+            c.send(b"".join(commands[sent:done + window]))
+            sent = min(count, done + window)
+        if not c.line().startswith(b"+OK"):
+            raise RuntimeError(f"TOP {done + 1} refused")
+        c.skip_data()
+    took = time.perf_counter() - t0
     c.quit()
-    return t, visible
+    return took
 
 
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+def offers_pipelining(host, port):
+    c = Pop3(host, port)
+    offered = b"PIPELINING" in c.capa()
+    c.quit()
+    return offered
+
+
+# --- obx ------------------------------------------------------------------------------------
+
+def obx_login(port, user, password):
+    c = Pop3("127.0.0.1", port)
+    c.ok(b"USER " + user.encode())
+    t0 = time.perf_counter()
+    reply = c.cmd(b"PASS " + password.encode())
+    took = time.perf_counter() - t0
+    if not reply.startswith(b"+OK Login OK"):
+        raise RuntimeError(f"login through obx: {reply!r}")
+    visible = int(c.ok(b"STAT").split()[1])
+    c.quit()
+    return took, visible
+
+
+def check_split(obx):
+    try:
+        with open(os.path.join(obx.obx, "trace.txt"), errors="replace") as f:
+            m = re.findall(r"Check time: upstream (\d+) ms, judging (\d+) ms, log and save (\d+) ms",
+                           f.read())
+    except FileNotFoundError:
+        return ""
+    return f" | check: upstream {m[-1][0]}, judging {m[-1][1]}, log+save {m[-1][2]} ms" if m else ""
+
+
+def obx_run(up, shape, args, warm):
+    """One measured first login through a fresh obx: (seconds, visible, CPU s, peak KiB, split)."""
+    obx = check_env.Obx()
+    try:
+        write_lists(obx, shape, args.trace)
+        obx.start()
+        obx_login(obx.port, *warm)
+        cpu = cpu_seconds(obx.proc.pid)
+        took, visible = obx_login(obx.port, f"{up['user']}~~{up['host']}:{up['port']}", up["password"])
+        cpu = cpu_seconds(obx.proc.pid) - cpu
+        return took, visible, cpu, peak_kib(obx.proc.pid), check_split(obx)
+    finally:
+        obx.cleanup()
+
+
+# --- upstreams ------------------------------------------------------------------------------
+
+class FakeServer:
+    """fake_pop3.Mailbox with count messages (capa None), in a child process."""
+
+    def __init__(self, count):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve-fake", str(count)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.port = int(self.proc.stdout.readline())
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def serve_fake(count):
+    box = fake_pop3.Mailbox([(f"U{i:06d}", m) for i, m in enumerate(messages(count), 1)])
+    print(box.port, flush=True)
+    sys.stdin.read()  # until the parent closes the pipe
+    box.stop()
+
+
+def run_case(up, shape, args, warm):
+    host, port, user, password = up["host"], up["port"], up["user"].encode(), up["password"].encode()
+    pipelining = offers_pipelining(host, port)
+    print(f"\n{up['count']} new messages, {up['name']} ({'PIPELINING' if pipelining else 'no pipelining'}),"
+          f" {RULES} rules {shape}, block lists of {BLOCK}")
+    floor_one_by_one(host, port, user, password)  # warms the server's index and the page cache
+    target = TARGET_PIPELINED if pipelining else TARGET_ONE_BY_ONE
+    ratios = []
+    for run in range(1, args.runs + 1):
+        one = floor_one_by_one(host, port, user, password)
+        pipe = floor_pipelined(host, port, user, password, args.window) if pipelining else None
+        took, visible, cpu, peak, split = obx_run(up, shape, args, warm)
+        floor = pipe if pipelining else one
+        ratios.append(took / floor)
+        floors = f"one by one {one * 1000:7.0f} ms" + (f", pipelined {pipe * 1000:6.0f} ms" if pipe else "")
+        print(f"  run {run}: floor {floors} | obx {took * 1000:7.0f} ms, ratio {took / floor:5.2f}"
+              f" (<= {target}) | obx CPU {cpu:5.2f} s | peak {peak / 1024:5.1f} MiB (<= {TARGET_MIB})"
+              f" | {visible} passed{split}")
+    print(f"  median ratio {statistics.median(ratios):.2f}")
 
 
 def main():
-    rnd = random.Random(7)
-    dc = dovecot.Dovecot().start()
-    obx = check_env.Obx()
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--messages", type=int, nargs="+", default=[1000, 20000])
+    ap.add_argument("--upstream", nargs="+", choices=["dovecot", "fake"], default=["dovecot", "fake"])
+    ap.add_argument("--shape", nargs="+", choices=list(SHAPES), default=list(SHAPES))
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--window", type=int, default=64, help="pipelined floor window; 0 = all at once")
+    ap.add_argument("--trace", action="store_true", help="obx writes trace.txt (slower)")
+    ap.add_argument("--serve-fake", type=int, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.serve_fake is not None:
+        return serve_fake(args.serve_fake)
+    if "OBX_BIN" not in os.environ:
+        sys.exit("set OBX_BIN to the obx executable (a release build)")
+
+    print(f"load average (1 min) at start: {load_average()}")
+    users = {f"m{n}": "secret1" for n in args.messages}
+    users["warm"] = "secret2"
+    dc = dovecot.Dovecot(users).start()
     try:
-        for i in range(1, COUNT + 1):
-            dc.add_message("alice", message(i, rnd))
-        lists(obx)
-        obx.start()
-        floor = direct(dc)
-        total, visible = through_proxy(obx, dc)
-        with open(os.path.join(obx.obx, "trace.txt"), errors="replace") as f:
-            m = re.findall(r"Check time: upstream (\d+) ms, judging (\d+) ms, log and save (\d+) ms", f.read())
-        judging = int(m[-1][1]) / 1000 if m else float("nan")
-        check_upstream = int(m[-1][0]) / 1000 if m else float("nan")
-        log_save = int(m[-1][2]) / 1000 if m else float("nan")
-        peak = peak_kib(obx.proc.pid)
-        print(f"messages {COUNT}, rules {RULES}, block list entries {BLOCK} each; {visible} passed")
-        print(f"direct TOP fetch (floor): {floor * 1000:8.0f} ms")
-        upstream = total - judging - log_save
-        print(f"proxy PASS -> +OK:        {total * 1000:8.0f} ms")
-        print(f"  upstream:               {upstream * 1000:8.0f} ms (TOP and NOOP of the check "
-              f"{check_upstream * 1000:.0f} ms)")
-        print(f"  judging:                {judging * 1000:8.0f} ms")
-        print(f"  event log, state files: {log_save * 1000:8.0f} ms")
-        print(f"ratio proxy / direct:     {total / floor:8.2f}  (target <= 3)")
-        print(f"proxy peak memory:        {peak / 1024:8.1f} MiB")
+        for n in args.messages:
+            for m in messages(n):
+                dc.add_message(f"m{n}", m)
+        for i in range(3):
+            dc.add_message("warm", b"From: w@example.test\r\nSubject: warm %d\r\n\r\nx\r\n" % i)
+        warm = (f"warm~~127.0.0.3:{dc.plain_port}", "secret2")
+        for n in args.messages:
+            for name in args.upstream:
+                fake = FakeServer(n) if name == "fake" else None
+                try:
+                    up = {"name": "Dovecot", "host": "127.0.0.3", "port": dc.plain_port,
+                          "user": f"m{n}", "password": "secret1", "count": n}
+                    if fake:
+                        up.update(name="fake_pop3.Mailbox", host="127.0.0.1", port=fake.port,
+                                  user="box", password="pw")
+                    for shape in args.shape:
+                        run_case(up, shape, args, warm)
+                finally:
+                    if fake:
+                        fake.stop()
     finally:
-        obx.cleanup()
         dc.stop()
+    print(f"\nload average (1 min) at end: {load_average()}")
 
 
 if __name__ == "__main__":

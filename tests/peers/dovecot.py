@@ -77,8 +77,11 @@ def make_cert(folder, cn="localhost", san="DNS:localhost,IP:127.0.0.1"):
 
 
 class Dovecot:
-    def __init__(self, users=None):
+    def __init__(self, users=None, max_user_connections=None):
+        """max_user_connections: sessions one user may hold at once from one address
+        (Dovecot's own default, 10, when None)."""
         self.users = users or {"alice": "secret1", "bob": "secret2"}
+        self.max_user_connections = max_user_connections
         self.dir = tempfile.mkdtemp(prefix="obx-dovecot-")
         os.chmod(self.dir, 0o755)
         self.plain_port = free_port()
@@ -110,6 +113,9 @@ class Dovecot:
         self._chown_tree(os.path.join(d, "mail"))
         self._chown_tree(os.path.join(d, "home"))
         conf = os.path.join(d, "dovecot.conf")
+        limit = ""
+        if self.max_user_connections:
+            limit = f"mail_max_userip_connections = {self.max_user_connections}\n"
         with open(conf, "w") as f:
             f.write(f"""instance_name = obx-test-{os.getpid()}-{self.plain_port}
 base_dir = {d}/run
@@ -138,7 +144,7 @@ mail_gid = mail
 first_valid_uid = {MAIL_UID}
 first_valid_gid = {MAIL_GID}
 pop3_uidl_format = %g
-# Wrong-password tests must not slow down the logins after them.
+{limit}# Wrong-password tests must not slow down the logins after them.
 auth_failure_delay = 0
 service anvil {{
   unix_listener anvil-auth-penalty {{

@@ -12,6 +12,7 @@ The user name picks the script:
 Anything else is refused at PASS. CAPA is not supported (no STLS).
 """
 
+import select
 import socket
 import threading
 import time
@@ -120,6 +121,11 @@ class Mailbox:
         top_script   uid -> "hugeline" (2 MiB header line), "endless" (header lines
                      forever, as fast as they go), "trickle" (a line every 50 ms,
                      forever), or raw bytes sent as the whole TOP reply
+        capa         None: CAPA is an unknown command (a server without PIPELINING or
+                     STLS); a list of byte lines: "+OK", those lines, "."
+
+    pipelined counts the commands that had fully arrived before the answer to the command
+    in front of them went out: a client that waits for every answer leaves it at 0.
     """
 
     def __init__(self, messages=(), user="box", password="pw", host="127.0.0.1", port=0):
@@ -132,6 +138,10 @@ class Mailbox:
         self.refuse_dele = False
         self.replies = {}
         self.top_script = {}
+        self.capa = None
+        self.pipelined = 0
+        # The "TOP n 0" answer of each message body, made once: big mailboxes stay fast.
+        self._heads = {m: self._head_reply(m) for _, m in self.messages}
         self.sent_top_bytes = 0  # bytes of scripted TOP replies that reached the socket
         self.scripts_running = 0  # scripted TOP replies still being sent
         self.sock = socket.socket()
@@ -178,6 +188,39 @@ class Mailbox:
                 self.live.append(c)
             threading.Thread(target=self._serve, args=(c, n), daemon=True).start()
 
+    @classmethod
+    def _head_reply(cls, m, body_lines=0):
+        head, _, body = m.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n") + [b""] + body.split(b"\r\n")[:-1][:body_lines]
+        return b"+OK\r\n" + cls._stuffed(lines) + b".\r\n"
+
+    def _lines(self, c):
+        """The command lines of a connection as they arrive (the last one may lack its
+        line end). Before a line is handed out, and so before it is answered, looks
+        whether the next line is already in: that one counts as pipelined."""
+        buf, pos, eof, ahead = b"", 0, False, False
+        while True:
+            end = buf.find(b"\n", pos)
+            if end < 0:
+                if eof:
+                    if pos < len(buf):
+                        yield buf[pos:]
+                    return
+                chunk = c.recv(1 << 16)
+                eof = not chunk
+                buf, pos = buf[pos:] + chunk, 0
+                continue
+            line, pos = buf[pos:end + 1], end + 1
+            if ahead:
+                with self.lock:
+                    self.pipelined += 1
+            if buf.find(b"\n", pos) < 0 and not eof and select.select([c], [], [], 0)[0]:
+                chunk = c.recv(1 << 16)
+                eof = not chunk
+                buf, pos = buf[pos:] + chunk, 0
+            ahead = buf.find(b"\n", pos) >= 0
+            yield line
+
     @staticmethod
     def _stuffed(lines):
         return b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
@@ -208,11 +251,10 @@ class Mailbox:
                 time.sleep(0.05)
 
     def _serve(self, c, n):
-        f = c.makefile("rb")
         user, session, marked = None, None, set()
         try:
             c.sendall(b"+OK scripted mailbox ready\r\n")
-            for raw in f:
+            for raw in self._lines(c):
                 line = raw.rstrip(b"\r\n").decode("latin-1")
                 verb, _, arg = line.partition(" ")
                 verb = verb.upper()
@@ -220,7 +262,10 @@ class Mailbox:
                 if verb in self.replies and session is not None:
                     c.sendall(self.replies[verb])
                     continue
-                if verb == "USER":
+                if verb == "CAPA" and self.capa is not None:
+                    c.sendall(b"".join([b"+OK\r\n"] + [l + b"\r\n" for l in self.capa] +
+                                       [b".\r\n"]))
+                elif verb == "USER":
                     user = arg
                     c.sendall(b"+OK\r\n")
                 elif verb == "PASS":
@@ -244,7 +289,7 @@ class Mailbox:
                     break
                 else:
                     self._command(c, verb, arg, session, marked)
-        except OSError:
+        except (OSError, ValueError):  # ValueError: drop() closed the socket under select()
             pass
         finally:
             try:
@@ -282,9 +327,13 @@ class Mailbox:
             uid, m = session[k - 1]
             if uid.decode("latin-1") in self.top_script:
                 return self._scripted_top(c, self.top_script[uid.decode("latin-1")])
-            head, _, body = m.partition(b"\r\n\r\n")
-            lines = head.split(b"\r\n") + [b""] + body.split(b"\r\n")[:-1][:int(words[1])]
-            c.sendall(b"+OK\r\n" + self._stuffed(lines) + b".\r\n")
+            body_lines = int(words[1])
+            if body_lines != 0:
+                return c.sendall(self._head_reply(m, body_lines))
+            reply = self._heads.get(m)
+            if reply is None:
+                reply = self._heads[m] = self._head_reply(m)
+            c.sendall(reply)
         elif verb == "DELE":
             if self.refuse_dele:
                 return c.sendall(b"-ERR Deletion refused\r\n")
