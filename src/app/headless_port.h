@@ -11,6 +11,7 @@ public:
     void ShowHint(const std::string& text) override;
     void AddServerError(const std::string& line) override;
     bool AppendBox(const PreviewBatch& batch) override;
+    bool CanPreview() const override { return false; }
     void AddLogRow(const LogRow& row) override;
     MsgAnswer MessageBox(const std::string& text, MsgKind kind, MsgButtons buttons) override;
 };

@@ -17,7 +17,9 @@ namespace obx {
 CheckEnv MainCheckEnv(TMF& tmf) {
     const TSets sets = tmf.Sets();
     CheckEnv env{MatchLists{tmf.Lists(), tmf.ObxFolder(), RuleLanguage()}};
-    env.match.ruleSet = std::make_shared<CompiledRuleSet>();
+    // Indexing 30 000 block list entries anew costs a login more than judging its mail.
+    env.match.index = tmf.Indexes().blocks;
+    env.match.ruleSet = tmf.Indexes().rules;
     env.FilterLevel = sets.FilterLevel;
     env.SecCode = sets.SecCode;
     env.AnswerToSender = sets.AnswerToSender;

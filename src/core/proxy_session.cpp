@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "config/settings.h"
 #include "core/check/state_files.h"
@@ -119,9 +120,14 @@ private:
 };
 
 // The passed messages whose senders are not on the white list, copied for the window.
-PreviewBatch PreviewBatchOf(const TQvPop3& s) {
+// The passed messages the white list did not admit, in the client's order. Their headers
+// are copied into the batch.
+PreviewBatch PreviewBatchOf(TQvPop3& s) {
     PreviewBatch batch;
     batch.account = s.Username;
+    std::unordered_map<std::string, size_t> lineOfNumber;  // "n" -> line k of SizeList
+    for (size_t k = 0; k < s.SizeList.size() && k < s.UidlList.size(); ++k)
+        lineOfNumber.emplace(std::string(FirstField(s.SizeList[k])), k);
     for (const std::string& passed : s.PassedList) {
         const auto number = ParseInt(passed);
         if (!number)
@@ -129,15 +135,13 @@ PreviewBatch PreviewBatchOf(const TQvPop3& s) {
         const auto record = s.HeaderRecords.find(*number);
         if (record == s.HeaderRecords.end() || record->second.Subject != "!!!")
             continue;
-        const std::string prefix = passed + " ";
-        for (size_t k = 0; k < s.SizeList.size() && k < s.UidlList.size(); ++k) {
-            if (s.SizeList[k].starts_with(prefix)) {
-                batch.messages.push_back(PreviewMessage{*number, s.UidlList[k],
-                                                        std::string(AfterFirstBlank(s.SizeList[k])),
-                                                        record->second.Headers});
-                break;
-            }
-        }
+        const auto line = lineOfNumber.find(passed);
+        if (line == lineOfNumber.end())
+            continue;
+        const size_t k = line->second;
+        batch.messages.push_back(PreviewMessage{*number, s.UidlList[k],
+                                                std::string(AfterFirstBlank(s.SizeList[k])),
+                                                record->second.HeaderLines()});
     }
     return batch;
 }
@@ -315,6 +319,7 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
         reconnect();
         WaitForPreview(c, s);
     }
+    s.ReleaseHeaders();  // only the check and the preview read them
     reconnect();
     s.DropGone();
     s.StatLine = "+OK " + std::to_string(s.UidlList.size()) + " " + std::to_string(s.MailboxSize);
@@ -341,9 +346,12 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string&
 
 void ProxySession::WaitForPreview(Pop3Connection& c, TQvPop3& s) {
     PreviewBoard* board = PreviewBoardOfProgram();
-    if (!board)
+    if (!board || !Windows().CanPreview()) {
+        s.ReleaseHeaders();
         return;
+    }
     PreviewBatch batch = PreviewBatchOf(s);
+    s.ReleaseHeaders();
     if (batch.messages.empty())
         return;  // every passed message came from the white list
     batch.slot = board->Open();
@@ -353,7 +361,6 @@ void ProxySession::WaitForPreview(Pop3Connection& c, TQvPop3& s) {
     }
     WaitingSession waiting(c, s);
     const auto end = board->Wait(batch.slot, waiting, previewKeepAlive_);
-    s.ReleaseHeaders();
     if (end == PreviewBoard::WaitEnd::ClientGone)
         throw std::runtime_error("The client left during the preview");
 }

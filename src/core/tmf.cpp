@@ -4,6 +4,7 @@
 
 #include "config/settings_store.h"
 #include "core/binding.h"
+#include "core/check/list_match.h"
 #include "eventlog/event_log.h"
 #include "lists/list_files.h"
 #include "platform/append_file.h"
@@ -46,7 +47,10 @@ struct TMF::Impl {
     std::string programFolder;
     std::string bindFailure;
     Pop3Server server;
-    std::mutex traceMutex;  // trace lines never interleave
+    ListIndexes indexes;
+    std::mutex traceMutex;  // trace lines never interleave; guards the two below
+    std::string traceRoot;
+    std::filesystem::path tracePath;
     bool closed = false;
 };
 
@@ -71,6 +75,10 @@ void TMF::ChangeSets(const std::function<void(TSets&)>& change) {
 std::string TMF::DataRoot() const {
     std::lock_guard lock(impl_->setsMutex);
     return impl_->dataRoot;
+}
+
+ListIndexes& TMF::Indexes() {
+    return impl_->indexes;
 }
 
 std::filesystem::path TMF::ObxFolder() const {
@@ -201,12 +209,19 @@ void TMF::FormCloseQuery() {
 }
 
 void TMF::AddTrace(const std::string& text) {
-    const std::filesystem::path path = ObxFolder() / kTraceFileName;
-    // A text from a client cannot start a line of its own.
-    const std::string line =
-        FormatShortDateLongTime(Clock::Now()) + "\t" + ReplaceControls(text, ' ', "\t") + "\r\n";
+    const std::string root = DataRoot();
     std::lock_guard lock(impl_->traceMutex);
-    AppendToExistingFile(path, line);
+    if (impl_->tracePath.empty() || root != impl_->traceRoot) {
+        impl_->traceRoot = root;
+        impl_->tracePath = ObxFolderOf(root) / kTraceFileName;
+    }
+    // Tracing is off nearly always: then nothing is formatted (the check traces often).
+    std::error_code ec;
+    if (!std::filesystem::exists(impl_->tracePath, ec))
+        return;
+    // A text from a client cannot start a line of its own.
+    AppendToExistingFile(impl_->tracePath, FormatShortDateLongTime(Clock::Now()) + "\t" +
+                                               ReplaceControls(text, ' ', "\t") + "\r\n");
 }
 
 TMF* MainState() {

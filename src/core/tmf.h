@@ -15,6 +15,7 @@ namespace obx {
 
 class Pop3Server;
 class Pop3ServerEvents;
+struct ListIndexes;
 
 // The main window's label `CantBind`: the proxy could not listen where `Binding` says.
 inline constexpr const char* kCantBind = "Ombrix could not bind a designated port.";
@@ -43,6 +44,8 @@ public:
     std::filesystem::path DataFolder() const;  // "OBX/DATA"
 
     ListStore& Lists() { return lists_; }
+    // Indexes of Lists() that every check shares (under the lists' lock).
+    ListIndexes& Indexes();
 
     // Sessions waiting for the preview window, and the window's way to them.
     PreviewBoard& Preview() { return preview_; }

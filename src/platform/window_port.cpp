@@ -10,6 +10,7 @@ public:
     void ShowHint(const std::string&) override {}
     void AddServerError(const std::string&) override {}
     bool AppendBox(const PreviewBatch&) override { return false; }
+    bool CanPreview() const override { return false; }
     void AddLogRow(const LogRow&) override {}
     MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons buttons) override {
         return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;

@@ -57,6 +57,9 @@ public:
     // Lists a waiting session's messages in the preview window. False when there is no
     // preview window that could end the wait: the session then does not wait.
     virtual bool AppendBox(const PreviewBatch& batch) = 0;
+    // False when AppendBox would surely refuse: a session then builds no batch (a first
+    // login's may hold a whole mailbox of headers).
+    virtual bool CanPreview() const { return true; }
     virtual void AddLogRow(const LogRow& row) = 0;
     // Waits until answered; the headless side answers at once (No for a question).
     virtual MsgAnswer MessageBox(const std::string& text, MsgKind kind, MsgButtons buttons) = 0;

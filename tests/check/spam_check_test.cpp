@@ -293,6 +293,37 @@ TEST_F(SpamCheck, AReconnectionBetweenHeadersRenumbers) {
     EXPECT_EQ(passed, (Lines{"2", "4"}));
 }
 
+TEST_F(SpamCheck, APipelinedRunRenumbersAfterALostConnection) {
+    // Headers 1 and 2 are in when the connection drops at the third; on the new one,
+    // another client has deleted U1, so every other message moved up by one.
+    up.pipelining = true;
+    up.dropAtTop = {3};
+    int ensured = 0;
+    up.onEnsure = [&] {
+        if (++ensured != 2) return;
+        uidl = {"0 U1", "1 U2", "2 U3", "3 U4", "4 U5"};
+        size = {"0 100", "1 200", "2 300", "3 400", "4 500"};
+        HeaderRecordMap moved;  // as the session's renumbering does
+        for (auto& [n, record] : records) {
+            if (n > 1) moved[n - 1] = std::move(record);
+        }
+        records = std::move(moved);
+        up.headers = {{1, Header("spam@bad.test", "two")},
+                      {2, Header("b@ok.test", "three")},
+                      {3, Header("c@other.test", "four", "spam")},
+                      {4, Header("d@ok.test", "five")}};
+    };
+    int n = 0;
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(up.sent, (std::vector<std::string>{"TOP 1 0", "TOP 2 0", "TOP 3 0", "TOP 4 0",
+                                                  "TOP 5 0", "reconnect", "TOP 3 0", "TOP 4 0"}));
+    EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
+    EXPECT_EQ(ReadFile(files.Hdr("U4")),
+              "From: c@other.test\r\nSubject: four\r\nKind: spam\r\n");
+    EXPECT_EQ(uidl, (Lines{"0 U1", "2 U3", "4 U5"}));
+    EXPECT_EQ(passed, (Lines{"4"}));  // U1 has gone, U3 passed unchecked
+}
+
 // What a check leaves behind, for comparing two runs.
 struct Outcome {
     int n = 0;

@@ -8,8 +8,33 @@ namespace obx {
 
 // The header of one upstream message while the session checks and previews it.
 struct THeaderRecord {
-    Lines Headers;        // raw header lines as received
+    // The raw header lines as received, each followed by CR LF: one block rather than a
+    // string per line, since a first login holds the headers of a whole mailbox at once.
+    std::string Headers;
     std::string Subject;  // "!!!" marks a message not found on the white list
+
+    void SetLines(const Lines& lines) {
+        size_t size = 0;
+        for (const std::string& line : lines) size += line.size() + 2;
+        std::string block;
+        block.reserve(size);
+        for (const std::string& line : lines) {
+            block += line;
+            block += "\r\n";
+        }
+        Headers = std::move(block);
+    }
+    // The lines again (a line may hold a lone CR: only CR LF ends one).
+    Lines HeaderLines() const {
+        Lines lines;
+        for (size_t start = 0; start < Headers.size();) {
+            size_t end = Headers.find("\r\n", start);
+            if (end == std::string::npos) end = Headers.size();
+            lines.emplace_back(Headers, start, end - start);
+            start = end + 2;
+        }
+        return lines;
+    }
 };
 
 }  // namespace obx

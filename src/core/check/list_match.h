@@ -28,6 +28,14 @@ struct BlockIndexes {
     BlockIndex ip{BlockIndex::Kind::EqualsTab};
 };
 
+// What judging prepares from the shared lists, kept from one check to the next: the block
+// lists' indexes and the prepared rules. Used under the list lock only, and only with the
+// one ListStore they were built from (its generations tell when they are stale).
+struct ListIndexes {
+    std::shared_ptr<BlockIndexes> blocks = std::make_shared<BlockIndexes>();
+    std::shared_ptr<CompiledRuleSet> rules = std::make_shared<CompiledRuleSet>();
+};
+
 // The shared lists a judgement reads and changes, and where the black list lives.
 struct MatchLists {
     ListStore& lists;

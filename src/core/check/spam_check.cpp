@@ -3,7 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <unordered_map>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/cp1251.h"
@@ -20,20 +20,24 @@ constexpr size_t kTopWindow = 64;
 // Judging waits no longer than this without a command to the server.
 constexpr auto kNoopAfter = std::chrono::milliseconds(1);
 
-// One message judged ahead of pass 2; a failure is kept for pass 2's guard.
+// One message judged ahead of pass 2, with what pass 2 needs of its values; a failure is
+// kept for pass 2's guard.
 struct Judged {
-    NameValueList values;
     Verdict verdict;
     OleDate now = 0;
+    std::string fromAddress, subject, toAddress;
     std::string error;
 };
 
 Judged Judge(const Lines& header, CheckEnv& env) {
     Judged j;
     try {
-        j.values = env.parse ? env.parse(header) : NameValueList{};
+        const NameValueList values = env.parse ? env.parse(header) : NameValueList{};
         j.now = Clock::Now();
-        j.verdict = JudgeMessage(j.values, env, j.now);
+        j.verdict = JudgeMessage(values, env, j.now);
+        j.fromAddress = ValueOf(values, "from-address");
+        j.subject = ValueOf(values, "original-subject");
+        j.toAddress = ValueOf(values, "to-address");
     } catch (const std::exception& e) {
         j.error = e.what();
     }
@@ -138,8 +142,8 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     // works on the next ones; pass 2 then takes the verdicts in order.
     s.PassedList.clear();
     std::unordered_set<std::string> unread;  // ids whose header could not be read
-    std::unordered_map<std::string, std::deque<Judged>> judged;  // by id, in order
     const size_t total = s.UidlList.size();
+    std::vector<std::optional<Judged>> judged(total);  // by position r - 1 in pass 1
     std::deque<size_t> toAsk;  // positions r of the new messages not asked for yet
     for (size_t r = 1; r <= total; ++r) {
         if (isNew(s.UidlList[r - 1])) {
@@ -149,16 +153,15 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     struct Fetch {
         size_t r;
         int number;
+        Lines header;
     };
     std::deque<Fetch> inFlight, toJudge;
     size_t window = 1;
     auto lastCommand = Steady::now();
     auto judgeOne = [&] {
-        const Fetch f = toJudge.front();
+        const Fetch f = std::move(toJudge.front());
         toJudge.pop_front();
-        const std::string& line = s.UidlList[f.r - 1];
-        judged[std::string(AfterFirstBlank(line))].push_back(
-            Judge(s.HeaderRecords[f.number].Headers, env));
+        judged[f.r - 1] = Judge(f.header, env);
     };
     // A failure costs the message whose command failed its check; when the connection is
     // gone with it, the headers asked for after it are asked for again on the next one.
@@ -202,7 +205,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                     continue;  // it left the server meanwhile
                 }
                 s.HeaderRecords[number].Headers.clear();
-                inFlight.push_back({r, number});
+                inFlight.push_back({r, number, {}});
                 numbers.push_back(number);
             }
             if (!numbers.empty()) {
@@ -236,11 +239,13 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             continue;
         }
         const auto t1 = Steady::now();
-        const Fetch f = inFlight.front();
+        Fetch f = std::move(inFlight.front());
         inFlight.pop_front();
         try {
-            s.HeaderRecords[f.number].Headers = s.upstream.ReadTop();
-            toJudge.push_back(f);
+            f.header = s.upstream.ReadTop();
+            // Kept now: a reconnection before the judging may number the records anew.
+            s.HeaderRecords[f.number].SetLines(f.header);
+            toJudge.push_back(std::move(f));
             askAgainWhenGone();  // a header cut to what fits closes the connection
         } catch (const std::exception& e) {
             // One message whose header cannot be read (refused, endless, stalled) must
@@ -258,6 +263,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     const Steady::duration pass1Upstream = upstreamTime;
     // Pass 2: judging, each message in its own guard.
     int passed = 0, white = 0, stopped = 0;
+    size_t removed = 0;  // lines pass 2 took out of UidlList
     Lines goodLines, stoppedLines;
     auto lastNoop = Steady::now();
     const auto pass2Start = lastNoop;
@@ -290,12 +296,13 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             Call(env.showHint, FormatLabel(env.texts.Trace, {std::to_string(r), std::to_string(total),
                                                              std::to_string(passed), std::to_string(stopped)}));
             HeaderRecord& record = s.HeaderRecords[number];
-            auto& verdicts = judged[std::string(AfterFirstBlank(s.UidlList[r - 1]))];
-            if (verdicts.empty()) {
+            // Pass 2 removes only the line at r, so the line was at r + removed in pass 1.
+            std::optional<Judged>& judgement = judged[r - 1 + removed];
+            if (!judgement) {
                 throw std::runtime_error("No header");
             }
-            const Judged j = std::move(verdicts.front());
-            verdicts.pop_front();
+            const Judged j = std::move(*judgement);
+            judgement.reset();
             Call(env.trace, "Check white");
             if (!j.verdict.trusted) {
                 Call(env.trace, "Check black");
@@ -304,7 +311,6 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             if (!j.error.empty()) {
                 throw std::runtime_error(j.error);
             }
-            const NameValueList& values = j.values;
             const OleDate now = j.now;
             const Verdict& v = j.verdict;
             if (v.white) {
@@ -313,8 +319,8 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                 record.Subject = "!!!";
             }
             reason = v.reason;
-            const std::string fromAddress(ValueOf(values, "from-address"));
-            const std::string subject(ValueOf(values, "original-subject"));
+            const std::string& fromAddress = j.fromAddress;
+            const std::string& subject = j.subject;
             if (v.Stopped()) {
                 const std::string id(AfterFirstBlank(s.UidlList[r - 1]));
                 const std::string size = r - 1 < s.SizeList.size()
@@ -324,7 +330,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                 // Not flushed to disk: it is only shown in the list of stopped messages,
                 // which takes a missing or empty one as an empty header, and the message
                 // itself stays on the server.
-                WriteLinesAtomic(s.files.Hdr(id), record.Headers, kDataFileMode, FileSync::Skip);
+                WriteFileAtomic(s.files.Hdr(id), record.Headers, kDataFileMode, FileSync::Skip);
                 s.StoppedList.push_back(id + "=" + FormatGeneral(now, sep) + "\t" + size);
                 settled.insert(id);
                 s.UidlList.erase(s.UidlList.begin() + static_cast<ptrdiff_t>(r - 1));
@@ -333,12 +339,13 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                     s.SizeList.erase(s.SizeList.begin() + static_cast<ptrdiff_t>(r - 1));
                 }
                 --r;
+                ++removed;
                 const std::string cause = reason.empty() ? env.texts.LPersList
                                                          : env.texts.LRuleBlock + reason;
                 Call(env.trace, "Lock message");
                 stoppedLines.push_back(FormatLabel(env.texts.FRMess, {fromAddress, subject, cause}));
                 if (env.AnswerToSender && env.sendMess) {
-                    env.sendMess(fromAddress, std::string(ValueOf(values, "to-address")));
+                    env.sendMess(fromAddress, j.toAddress);
                 }
                 reason = "#";
             }

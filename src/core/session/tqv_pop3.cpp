@@ -104,7 +104,7 @@ Lines TQvPop3::GetResult(const std::string& command) {
 
 THeaderRecord& TQvPop3::LoadHeader(int msg) {
     THeaderRecord& record = HeaderRecords[msg];
-    record.Headers = RetrieveHeader(msg);
+    record.SetLines(RetrieveHeader(msg));
     return record;
 }
 

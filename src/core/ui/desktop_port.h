@@ -37,6 +37,7 @@ public:
 
     void ShowHint(const std::string& text) override;
     void AddServerError(const std::string& line) override;
+    bool CanPreview() const override { return hasPreview_; }
     bool AppendBox(const PreviewBatch& batch) override;
     void AddLogRow(const LogRow& row) override;
     MsgAnswer MessageBox(const std::string& text, MsgKind kind, MsgButtons buttons) override;
