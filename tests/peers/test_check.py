@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_env  # noqa: E402
 import dovecot  # noqa: E402
+import fake_pop3  # noqa: E402
 import mailbox_data  # noqa: E402
 import obx_process  # noqa: E402
 
@@ -203,6 +204,79 @@ class CheckThroughProxy(unittest.TestCase):
         self.assertEqual(len(self.obx.state_file(".del").split(b"\r\n")), 8)
         checked = set(self.obx.state_file(".uidl").split(b"\r\n")) - {b""}
         self.assertEqual(checked, {n.encode() for n in self.names} - want)
+
+
+class PipelinedAndOneByOne(unittest.TestCase):
+    """The same mailbox behind a server that takes commands ahead (Dovecot, and the
+    scripted one offering PIPELINING) and one that does not: the check must come to the
+    same verdicts, state files and events, and pipeline only where it is offered."""
+
+    COUNT = 150  # more than two windows of commands in flight
+
+    def messages(self):
+        out = []
+        for i in range(1, self.COUNT + 1):
+            sender = "spam@bad.test" if i % 7 == 0 else f"p{i}@ok.test"
+            kind = "spam" if i % 5 == 0 else "ham"
+            out.append(message(i, sender, kind))
+        return out
+
+    def check(self, host, port, user, password, ids):
+        """Logs in through a fresh obx; what the check left, by message position."""
+        obx = check_env.Obx()
+        try:
+            obx.write("blacklist.dat", "ADDR: spam@bad.test\r\n")
+            obx.write("rules.dat", RULE)
+            obx.start()
+            c = poplib.POP3("127.0.0.1", obx.port, timeout=120)
+            c.user(f"{user}~~{host}:{port}")
+            c.pass_(password)
+            subjects = []
+            for k in range(1, c.stat()[0] + 1):
+                head = c.top(k, 0)[1]
+                subjects.append([l for l in head if l.startswith(b"Subject:")][0])
+            c.quit()
+            key = f"{host}_{port}.{user}"
+            position = {uid.encode(): i for i, uid in enumerate(ids)}
+            stopped = [position[l.split(b"=")[0]]
+                       for l in obx.state_file(".del", key).split(b"\r\n") if l]
+            checked = [position[l] for l in obx.state_file(".uidl", key).split(b"\r\n") if l]
+            account = f"{host}:{user}"
+            events = [(kind, text.replace(account, "ACCOUNT")) for kind, text in obx.events()
+                      if kind in (2, -2, 3, -1)]
+            return {"visible": subjects, "stopped": stopped, "checked": checked, "events": events}
+        finally:
+            obx.cleanup()
+
+    def test_same_results_with_and_without_pipelining(self):
+        msgs = self.messages()
+        dc = dovecot.Dovecot().start()
+        boxes = []
+        try:
+            names = [dc.add_message("alice", m) for m in msgs]
+            results = {"dovecot": self.check("127.0.0.3", dc.plain_port, "alice", "secret1", names)}
+            uids = [f"uid-{i}" for i in range(1, self.COUNT + 1)]
+            for name, capa in (("one by one", None),
+                               ("scripted pipelining", [b"TOP", b"UIDL", b"PIPELINING"])):
+                box = fake_pop3.Mailbox(list(zip(uids, msgs)))
+                box.capa = capa
+                boxes.append(box)
+                results[name] = self.check("127.0.0.1", box.port, "box", "pw", uids)
+        finally:
+            for box in boxes:
+                box.stop()
+            dc.stop()
+        plain, pipelined = boxes
+        self.assertEqual(plain.pipelined, 0)
+        self.assertGreater(pipelined.pipelined, self.COUNT // 2)
+        want = results["one by one"]
+        spam = [i for i in range(self.COUNT) if (i + 1) % 7 == 0 or (i + 1) % 5 == 0]
+        self.assertEqual(want["stopped"], spam)
+        self.assertEqual(len(want["visible"]), self.COUNT - len(spam))
+        self.assertEqual(len(want["events"]), 2 + self.COUNT)
+        for name in ("dovecot", "scripted pipelining"):
+            with self.subTest(name):
+                self.assertEqual(results[name], want)
 
 
 if __name__ == "__main__":
