@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <QFile>
@@ -26,6 +27,7 @@ namespace obx {
 namespace {
 
 constexpr qint64 kChunk = 256 * 1024;
+constexpr int kTlsRecord = 16 * 1024;  // the largest TLS record: less cannot be decrypted yet
 constexpr int kPop3sPort = 995;
 
 // The system's trusted certificates plus the extra ones of OBX_EXTRA_CA_FILE; read once.
@@ -437,12 +439,26 @@ void Pop3Client::ReadMore() {
                 }
             }
             impl_->MakeRoom();
-            const qint64 room = static_cast<qint64>(impl_->buf.size() - impl_->end);
-            const qint64 got = s->read(impl_->buf.data() + impl_->end, room);
-            if (got <= 0)
-                throw Pop3Error("Connection closed by server");
-            impl_->end += static_cast<size_t>(got);
-            received += static_cast<size_t>(got);
+            const int raw = static_cast<int>(s->socketDescriptor());
+            for (;;) {
+                const qint64 room = static_cast<qint64>(impl_->buf.size() - impl_->end);
+                const qint64 got = s->read(impl_->buf.data() + impl_->end, room);
+                if (got <= 0) {
+                    if (received > 0)
+                        break;
+                    throw Pop3Error("Connection closed by server");
+                }
+                impl_->end += static_cast<size_t>(got);
+                received += static_cast<size_t>(got);
+                // What has arrived meanwhile comes along, as on the plain path: fewer,
+                // larger writes to the client and fewer wake-ups. Qt decrypts it when
+                // asked to read without waiting.
+                int waiting = 0;
+                if (received >= static_cast<size_t>(kChunk) || impl_->end == impl_->buf.size() ||
+                    raw < 0 || ::ioctl(raw, FIONREAD, &waiting) != 0 || waiting < kTlsRecord ||
+                    !s->waitForReadyRead(0) || s->bytesAvailable() == 0)
+                    break;
+            }
         }
         commandBytes_ += received;
     } catch (const Pop3Error&) {
