@@ -57,9 +57,10 @@ function(obx_test_folder name)
             target_link_libraries(${name} PRIVATE ${dep})
         endif()
     endforeach()
+    # One variable only: the discovered tests' ENVIRONMENT keeps the first entry of a list.
+    # The comma locale the tests make goes to a per-user temporary folder.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT
-        "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;OBX_TEST_LOCALES=${PROJECT_BINARY_DIR}/test-locales")
+        PROPERTIES ENVIRONMENT "OBX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
 # The widgets of one subsystem: every .cpp of its ui/ folder, one library that links Qt
