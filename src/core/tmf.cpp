@@ -141,6 +141,8 @@ void TMF::FormCreate() {
     }
 
     LoadListFiles(obx, lists_, Clock::Now());
+    // Here rather than in the first login, which the mail client waits for.
+    PrepareIndexes(lists_, impl_->indexes);
 
     Pop3Server& server = impl_->server;
     server.Deactivate();

@@ -218,6 +218,40 @@ TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
 namespace obx {
 namespace {
 
+// Indexes kept from one login to the next: prepared at start, shared by two checks, they
+// follow what each check and each writer changes.
+TEST(SharedIndexes, TwoChecksAndAWriterInBetween) {
+    ListStore lists;
+    lists.subjBlock = {"S1=other\t", "S2=cheapmeds\t"};
+    lists.rules = {"R1x=([x-mailer] eq \"Bat\")\t2\t0", "R2x=([subject] contain \"pills\")\t2\t0"};
+    ++lists.blockGeneration;
+    ++lists.rulesGeneration;
+    ListIndexes indexes;
+    PrepareIndexes(lists, indexes);
+    const auto login = [&](const NameValueList& values) {
+        MatchLists m{lists, {}, CheckLog, indexes.blocks, indexes.rules};
+        std::string reason;
+        CheckRules(values, 2, reason, m);
+        return reason;
+    };
+    const NameValueList meds(Lines{"subject=cheapmeds", "new-subject=cheapmeds"});
+    const NameValueList pills(Lines{"subject=pills"});
+    EXPECT_EQ(login(meds), "SUBJECT:S2");
+    EXPECT_EQ(lists.subjBlock.front(), "S2=cheapmeds\t");  // moved up by the first check
+    EXPECT_EQ(login(pills), "R2");
+    EXPECT_EQ(lists.rules.front().substr(0, 4), "R2x=");
+    // A rules update between two logins.
+    {
+        std::lock_guard lock(lists.mutex);
+        lists.subjBlock = {"S3=pills\t"};
+        lists.rules = {"R3x=([subject] eq \"cheapmeds\")\t2\t0"};
+        ++lists.blockGeneration;
+        ++lists.rulesGeneration;
+    }
+    EXPECT_EQ(login(meds), "R3");
+    EXPECT_EQ(login(NameValueList(Lines{"subject=other", "new-subject=pills"})), "SUBJECT:S3");
+}
+
 // With a prepared rule set the rules give the reasons and the order that trying each rule
 // in turn gives, also when a writer changes the list between messages.
 TEST(RulesWithPreparedSet, SameReasonsAndOrderAsTheLoop) {

@@ -68,6 +68,19 @@ bool CheckWhite(const NameValueList& values, const ListStore& lists) {
     return false;
 }
 
+void PrepareIndexes(ListStore& lists, ListIndexes& indexes) {
+    std::lock_guard guard(lists.mutex);
+    const std::pair<const Lines*, BlockIndex*> blocks[] = {{&lists.subjBlock, &indexes.blocks->subject},
+                                                           {&lists.emlBlock, &indexes.blocks->email},
+                                                           {&lists.ipBlock, &indexes.blocks->ip}};
+    for (const auto& [live, index] : blocks) {
+        if (index->Stale(*live, lists.blockGeneration))
+            index->Build(*live, lists.blockGeneration);
+    }
+    if (indexes.rules->Stale(lists.rules, lists.rulesGeneration))
+        indexes.rules->Build(lists.rules, lists.rulesGeneration);
+}
+
 bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now) {
     const std::string_view fromAddress = ValueOf(values, "from-address");
     const std::string_view returnPath = ValueOf(values, "return-path");

@@ -36,6 +36,10 @@ struct ListIndexes {
     std::shared_ptr<CompiledRuleSet> rules = std::make_shared<CompiledRuleSet>();
 };
 
+// Brings the indexes up to date with the lists now (they are otherwise built by the first
+// judgement that needs them), under the list lock.
+void PrepareIndexes(ListStore& lists, ListIndexes& indexes);
+
 // The shared lists a judgement reads and changes, and where the black list lives.
 struct MatchLists {
     ListStore& lists;
