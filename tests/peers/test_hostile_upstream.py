@@ -210,28 +210,39 @@ class HostileUpstream(unittest.TestCase):
 
     # --- poison messages -------------------------------------------------------------------
 
+    # Each with commands one at a time and with commands sent ahead (the server offering
+    # PIPELINING): a poison answer must not shift the answers behind it.
+    CAPAS = (("one by one", None), ("pipelined", [b"TOP", b"UIDL", b"PIPELINING"]))
+
     def test_a_huge_header_line_is_judged_on_what_fits(self):
-        box = self.mailbox([("A1", HAM_A), ("P2", SPAM)])
-        box.top_script = {"P2": b"+OK\r\nFrom: spam@bad.test\r\nX-Huge: " + b"h" * (2 << 20) +
-                          b"\r\nSubject: huge\r\n\r\n.\r\n"}
         self.obx.start()
-        r, reply = self.login(box)
-        self.assertEqual(reply, b"+OK Login OK")
-        self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 1 "))
-        self.assertEqual(r.cmd(b"RETR 1"), b"+OK")
-        self.assertEqual(r.data(), mailbox_data.wire(HAM_A))
-        r.cmd(b"QUIT")
-        hdr = self.state(self.key(box) + ".P2.hdr")
-        self.assertTrue(hdr.startswith(b"From: spam@bad.test\r\nX-Huge: hhhh"))
-        self.assertLessEqual(len(hdr), 1 << 20)
-        self.assertGreater(len(hdr), (1 << 20) - 100)
-        self.assertTrue(self.state(self.key(box) + ".del").startswith(b"P2="))
+        for mode, capa in self.CAPAS:
+            with self.subTest(mode):
+                box = self.mailbox([("A1", HAM_A), ("P2", SPAM), ("B3", HAM_B), ("S4", SPAM)])
+                box.capa = capa
+                box.top_script = {"P2": b"+OK\r\nFrom: spam@bad.test\r\nX-Huge: " +
+                                  b"h" * (2 << 20) + b"\r\nSubject: huge\r\n\r\n.\r\n"}
+                r, reply = self.login(box)
+                self.assertEqual(reply, b"+OK Login OK")
+                self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 2 "))
+                for k, m in ((1, HAM_A), (2, HAM_B)):
+                    self.assertEqual(r.cmd(b"RETR %d" % k), b"+OK")
+                    self.assertEqual(r.data(), mailbox_data.wire(m))
+                r.cmd(b"QUIT")
+                hdr = self.state(self.key(box) + ".P2.hdr")
+                self.assertTrue(hdr.startswith(b"From: spam@bad.test\r\nX-Huge: hhhh"))
+                self.assertLessEqual(len(hdr), 1 << 20)
+                self.assertGreater(len(hdr), (1 << 20) - 100)
+                stopped = self.state(self.key(box) + ".del").split(b"\r\n")
+                self.assertEqual([l.split(b"=")[0] for l in stopped if l], [b"P2", b"S4"])
+                self.assertEqual(box.pipelined > 0, capa is not None)
 
     def test_endless_and_trickling_headers_leave_the_mailbox_usable(self):
         self.obx.start()
-        for script in ("endless", "trickle"):
-            with self.subTest(script):
+        for (mode, capa), script in [(c, s) for c in self.CAPAS for s in ("endless", "trickle")]:
+            with self.subTest(f"{mode}, {script}"):
                 box = self.mailbox([("A1", HAM_A), ("E2", HAM_B), ("C3", SPAM)])
+                box.capa = capa
                 box.top_script = {"E2": script}
                 started = time.time()
                 r, reply = self.login(box)
@@ -245,14 +256,31 @@ class HostileUpstream(unittest.TestCase):
                 self.assertLess(box.sent_top_bytes, 32 << 20)
                 # Settled once: the next login fetches no header again.
                 self.assertIn(b"E2\r\n", self.state(self.key(box) + ".uidl"))
+                self.assertTrue(self.state(self.key(box) + ".del").startswith(b"C3="))
                 tops = len(box.commands_of("TOP"))
                 r, reply = self.login(box)
                 self.assertEqual(reply, b"+OK Login OK")
                 r.cmd(b"QUIT")
                 self.assertEqual(len(box.commands_of("TOP")), tops)
         unchecked = [t for k, t in self.obx.events() if k == 8 and "unchecked" in t]
-        self.assertEqual(len(unchecked), 1, self.obx.events())
-        self.assertIn("E2", unchecked[0])
+        self.assertEqual(len(unchecked), 2, self.obx.events())  # trickling, in both modes
+        self.assertTrue(all("E2" in t for t in unchecked))
+
+    def test_an_answer_that_is_neither_ok_nor_err_shifts_no_header(self):
+        # Its data lines would read as the answers to the commands sent after it.
+        self.obx.start()
+        for mode, capa in self.CAPAS:
+            with self.subTest(mode):
+                box = self.mailbox([("A1", HAM_A), ("G2", HAM_B), ("S3", SPAM), ("B4", HAM_B)])
+                box.capa = capa
+                box.top_script = {"G2": b"+Fine\r\n+OK\r\nFrom: a@ok.test\r\n.\r\n"}
+                r, reply = self.login(box)
+                self.assertEqual(reply, b"+OK Login OK")
+                self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 3 "))
+                self.assertEqual(r.cmd(b"UIDL 2"), b"+OK 2 G2")
+                r.cmd(b"QUIT")
+                self.assertTrue(self.state(self.key(box) + ".del").startswith(b"S3="))
+                self.assertEqual(self.state(self.key(box) + ".uidl"), b"A1\r\nG2\r\nB4\r\n")
 
     # --- unique ids ------------------------------------------------------------------------
 

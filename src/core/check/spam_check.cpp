@@ -158,10 +158,13 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     std::deque<Fetch> inFlight, toJudge;
     size_t window = 1;
     auto lastCommand = Steady::now();
+    Steady::duration judgeTime{};
     auto judgeOne = [&] {
+        const auto t = Steady::now();
         const Fetch f = std::move(toJudge.front());
         toJudge.pop_front();
         judged[f.r - 1] = Judge(f.header, env);
+        judgeTime += Steady::now() - t;
     };
     // A failure costs the message whose command failed its check; when the connection is
     // gone with it, the headers asked for after it are asked for again on the next one.
@@ -407,7 +410,8 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             return std::to_string(duration_cast<milliseconds>(d).count());
         };
         Call(env.trace, "Check time: upstream " + ms(upstreamTime) + " ms, judging " +
-                            ms(pass2Time - (upstreamTime - pass1Upstream)) + " ms, log and save " +
+                            ms(judgeTime + pass2Time - (upstreamTime - pass1Upstream)) +
+                            " ms, log and save " +
                             ms(Steady::now() - summaryStart) + " ms");
     }
     n = passed - white;

@@ -372,12 +372,13 @@ void Pop3Client::WriteLine(std::string_view line) {
 
 void Pop3Client::WriteBytes(std::string bytes) {
     QSslSocket* s = impl_->socket.get();
-    if (!s || s->state() != QAbstractSocket::ConnectedState)
-        throw Pop3Error("Not connected");
-    if (impl_->aborted)
-        throw Pop3Error("Shutting down");
     BeginCommand();
+    // Any failure closes: commands sent ahead must not wait for answers that cannot come.
     try {
+        if (!s || s->state() != QAbstractSocket::ConnectedState)
+            throw Pop3Error("Not connected");
+        if (impl_->aborted)
+            throw Pop3Error("Shutting down");
         if (const int fd = impl_->PlainDescriptor(); fd >= 0 && s->bytesToWrite() == 0) {
             RawWrite(fd, bytes, timeoutMs_);
             return;
@@ -618,7 +619,10 @@ Lines Pop3Client::ReadHeader(bool* cut) {
     // Each answer has its own time, counted from when it is waited for: answers to
     // commands sent ahead wait while the ones before them are read.
     BeginCommand();
-    ParseStatus(ReadLine());
+    if (!ParseStatus(ReadLine()) && LastCmdResult.NumericCode != 2) {
+        // Neither "+OK" nor "-ERR": what follows cannot be told from the next answer.
+        Close();
+    }
     CheckOk("TOP");
     Lines headers;
     size_t room = kMaxHeader;  // bytes left, each line counted with its CR LF
