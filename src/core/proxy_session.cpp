@@ -120,9 +120,7 @@ private:
 };
 
 // The passed messages whose senders are not on the white list, copied for the window.
-// The passed messages the white list did not admit, in the client's order. Their headers
-// are copied into the batch.
-PreviewBatch PreviewBatchOf(TQvPop3& s) {
+PreviewBatch PreviewBatchOf(const TQvPop3& s) {
     PreviewBatch batch;
     batch.account = s.Username;
     std::unordered_map<std::string, size_t> lineOfNumber;  // "n" -> line k of SizeList
