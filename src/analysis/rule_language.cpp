@@ -421,10 +421,27 @@ struct CompiledRule::Program {
 
 namespace {
 
+// A reading position in a text, for the two readers below.
+class TextCursor {
+protected:
+    explicit TextCursor(std::string_view text) : t_(text) {}
+    bool Peek(std::string_view s) const { return t_.substr(pos_).starts_with(s); }
+    bool Eat(std::string_view s) {
+        if (!Peek(s))
+            return false;
+        pos_ += s.size();
+        return true;
+    }
+
+    std::string_view t_;
+    size_t pos_ = 0;
+};
+
 // Reads the escaped rule text as leaves and the text between them.
-class LeafReader {
+class LeafReader : TextCursor {
 public:
-    LeafReader(std::string_view text, CompiledRule::Program& program) : t_(text), p_(program) {}
+    LeafReader(std::string_view text, CompiledRule::Program& program)
+        : TextCursor(text), p_(program) {}
 
     bool Read() {
         std::string segment;
@@ -448,13 +465,6 @@ public:
     }
 
 private:
-    bool Peek(std::string_view s) const { return t_.substr(pos_).starts_with(s); }
-    bool Eat(std::string_view s) {
-        if (!Peek(s))
-            return false;
-        pos_ += s.size();
-        return true;
-    }
     bool StartsLeaf() const {
         if (t_[pos_] == '"' || t_[pos_] == '[')
             return true;
@@ -522,16 +532,15 @@ private:
         return false;
     }
 
-    std::string_view t_;
-    size_t pos_ = 0;
     CompiledRule::Program& p_;
 };
 
 // The regular written form over the leaves (each written as kLeafMark): a group is "("
 // leaf ")", "not(" leaf ")" or "(" group " and "/" or " group ")".
-class TreeReader {
+class TreeReader : TextCursor {
 public:
-    TreeReader(std::string_view shape, CompiledRule::Program& program) : t_(shape), p_(program) {}
+    TreeReader(std::string_view shape, CompiledRule::Program& program)
+        : TextCursor(shape), p_(program) {}
 
     bool Read() {
         p_.root = Group(0);
@@ -539,13 +548,6 @@ public:
     }
 
 private:
-    bool Peek(std::string_view s) const { return t_.substr(pos_).starts_with(s); }
-    bool Eat(std::string_view s) {
-        if (!Peek(s))
-            return false;
-        pos_ += s.size();
-        return true;
-    }
     int Add(Node n) {
         p_.nodes.push_back(n);
         return static_cast<int>(p_.nodes.size()) - 1;
@@ -594,8 +596,6 @@ private:
         return leaf;
     }
 
-    std::string_view t_;
-    size_t pos_ = 0;
     size_t next_ = 0;
     CompiledRule::Program& p_;
 };

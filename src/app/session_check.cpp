@@ -1,6 +1,5 @@
 #include "app/session_check.h"
 
-#include <deque>
 #include <stdexcept>
 
 #include "app/main_env.h"
@@ -27,25 +26,15 @@ public:
             return false;
         }
     }
-    void SendTops(const std::vector<int>& numbers) override {
-        s_.SendTops(numbers);
-        asked_.insert(asked_.end(), numbers.begin(), numbers.end());
-    }
-    Lines ReadTop() override {
-        const int n = asked_.empty() ? 0 : asked_.front();
-        if (!asked_.empty())
-            asked_.pop_front();
+    void SendTops(const std::vector<int>& numbers) override { s_.SendTops(numbers); }
+    Lines ReadTop(int n) override {
         bool cut = false;
         Lines header = s_.ReadHeader(&cut);
         if (cut)
             Trace("Header of message " + std::to_string(n) + " cut to what fits");
         return header;
     }
-    bool Live() override {
-        if (!s_.Live())
-            asked_.clear();
-        return s_.Live();
-    }
+    bool Live() override { return s_.Live(); }
     void Noop() override { s_.SendCmd("noop"); }
     void Dele(const std::string& number) override {
         const auto n = ParseInt(number);
@@ -57,7 +46,6 @@ public:
 
 private:
     TQvPop3& s_;
-    std::deque<int> asked_;  // numbers of the TOP answers still to come
 };
 
 }  // namespace

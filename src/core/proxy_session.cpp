@@ -344,12 +344,10 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string&
 
 void ProxySession::WaitForPreview(Pop3Connection& c, TQvPop3& s) {
     PreviewBoard* board = PreviewBoardOfProgram();
-    if (!board || !Windows().CanPreview()) {
-        s.ReleaseHeaders();
+    if (!board || !Windows().CanPreview())
         return;
-    }
     PreviewBatch batch = PreviewBatchOf(s);
-    s.ReleaseHeaders();
+    s.ReleaseHeaders();  // the batch has them: not held twice while the user looks
     if (batch.messages.empty())
         return;  // every passed message came from the white list
     batch.slot = board->Open();

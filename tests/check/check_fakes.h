@@ -52,10 +52,11 @@ public:
         }
         mostInFlight = std::max(mostInFlight, inFlight.size());
     }
-    Lines ReadTop() override {
+    Lines ReadTop(int expected) override {
         if (!live || inFlight.empty()) throw std::runtime_error("Not connected");
         const int n = inFlight.front();
         inFlight.pop_front();
+        if (n != expected) throw std::logic_error("answers read out of order");
         if (dropAtTop.erase(n) > 0) {
             live = false;
             inFlight.clear();

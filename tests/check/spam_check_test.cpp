@@ -64,6 +64,21 @@ struct SpamCheck : ::testing::Test {
         size = {"1 100", "2 200", "3 300", "4 400", "5 500"};
         box = 1500;
     }
+    // The connection came back after another client deleted U1: every other message
+    // moved up by one, the lists and records renumbered as the session does it.
+    void U1DeletedElsewhere() {
+        uidl = {"0 U1", "1 U2", "2 U3", "3 U4", "4 U5"};
+        size = {"0 100", "1 200", "2 300", "3 400", "4 500"};
+        HeaderRecordMap moved;
+        for (auto& [n, record] : records) {
+            if (n > 1) moved[n - 1] = std::move(record);
+        }
+        records = std::move(moved);
+        up.headers = {{1, Header("spam@bad.test", "two")},
+                      {2, Header("b@ok.test", "three")},
+                      {3, Header("c@other.test", "four", "spam")},
+                      {4, Header("d@ok.test", "five")}};
+    }
     bool Login(int& n) {
         Listing();
         records.clear();
@@ -275,13 +290,7 @@ TEST_F(SpamCheck, AReconnectionBetweenHeadersRenumbers) {
     int ensured = 0;
     up.onEnsure = [&] {
         if (++ensured != 2) return;
-        uidl = {"0 U1", "1 U2", "2 U3", "3 U4", "4 U5"};
-        size = {"0 100", "1 200", "2 300", "3 400", "4 500"};
-        records.clear();
-        up.headers = {{1, Header("spam@bad.test", "two")},
-                      {2, Header("b@ok.test", "three")},
-                      {3, Header("c@other.test", "four", "spam")},
-                      {4, Header("d@ok.test", "five")}};
+        U1DeletedElsewhere();
     };
     int n = 0;
     ASSERT_TRUE(Login(n));
@@ -301,17 +310,7 @@ TEST_F(SpamCheck, APipelinedRunRenumbersAfterALostConnection) {
     int ensured = 0;
     up.onEnsure = [&] {
         if (++ensured != 2) return;
-        uidl = {"0 U1", "1 U2", "2 U3", "3 U4", "4 U5"};
-        size = {"0 100", "1 200", "2 300", "3 400", "4 500"};
-        HeaderRecordMap moved;  // as the session's renumbering does
-        for (auto& [n, record] : records) {
-            if (n > 1) moved[n - 1] = std::move(record);
-        }
-        records = std::move(moved);
-        up.headers = {{1, Header("spam@bad.test", "two")},
-                      {2, Header("b@ok.test", "three")},
-                      {3, Header("c@other.test", "four", "spam")},
-                      {4, Header("d@ok.test", "five")}};
+        U1DeletedElsewhere();
     };
     int n = 0;
     ASSERT_TRUE(Login(n));
@@ -425,9 +424,9 @@ TEST_F(SpamCheck, HighMessageNumbersHaveRecords) {
 class SlowUpstream : public test::RecordingUpstream {
 public:
     int delayMs = 0;
-    Lines ReadTop() override {
+    Lines ReadTop(int n) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        return RecordingUpstream::ReadTop();
+        return RecordingUpstream::ReadTop(n);
     }
 };
 

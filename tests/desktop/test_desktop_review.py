@@ -5,9 +5,7 @@ then gets its mail. Set OBX_SCREENSHOTS to a folder to keep the screenshots."""
 import os
 import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -17,15 +15,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 sys.path.insert(0, HERE)
 import dovecot  # noqa: E402
 from obx_process import Obx  # noqa: E402
-from test_desktop_smoke import NEEDED, Xvfb, wait_for  # noqa: E402
+from test_desktop_smoke import NEEDED, DesktopCase, wait_for  # noqa: E402
 
 
 @unittest.skipUnless(os.environ.get("OBX_BIN"), "OBX_BIN not set")
 @unittest.skipUnless(all(shutil.which(t) for t in NEEDED), "needs " + ", ".join(NEEDED))
-class DesktopPreviewTest(unittest.TestCase):
+class DesktopPreviewTest(DesktopCase):
     def setUp(self):
-        self.x = Xvfb()
-        self.addCleanup(self.x.stop)
+        super().setUp()
         self.dc = dovecot.Dovecot()
         self.dc.start()
         self.addCleanup(self.dc.stop)
@@ -36,34 +33,10 @@ class DesktopPreviewTest(unittest.TestCase):
                        settings={"ShieldX": 900, "ShieldY": 600, "PreviewMessages": 1,
                                  "FilterLevel": 2})
         self.addCleanup(self.obx.cleanup)
-        self.shots = os.environ.get("OBX_SCREENSHOTS") or tempfile.mkdtemp(prefix="obx-shots-")
-
-    def env(self):
-        env = self.obx.env()
-        env["DISPLAY"] = self.x.display
-        env.pop("WAYLAND_DISPLAY", None)
-        env.pop("QT_QPA_PLATFORM", None)
-        return env
-
-    def xdotool(self, *args):
-        r = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True,
-                           timeout=10)
-        return r.stdout.strip() if r.returncode == 0 else ""
-
-    def window(self, name):
-        return self.xdotool("search", "--onlyvisible", "--name", name).split("\n")[0]
-
-    def shot(self, name):
-        subprocess.run(["import", "-window", "root", os.path.join(self.shots, name)],
-                       env=self.env(), check=True, timeout=30)
 
     def test_a_login_waits_for_the_preview_window(self):
-        self.obx.write_settings()
-        with open(os.path.join(self.obx.dir, "stderr.txt"), "ab") as err:
-            self.obx.proc = subprocess.Popen([os.environ["OBX_BIN"]], env=self.env(),
-                                             stdout=subprocess.DEVNULL, stderr=err)
+        self.start()
         self.addCleanup(lambda: self.obx.proc and self.obx.proc.kill())
-        dovecot.wait_banner(self.obx.port, timeout=30)
         wait_for("the shield", lambda: self.window("^OBX$"))
 
         s = socket.create_connection(("127.0.0.1", self.obx.port), timeout=60)

@@ -44,14 +44,12 @@ def wait_for(what, check, timeout=20.0):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-@unittest.skipUnless(os.environ.get("OBX_BIN"), "OBX_BIN not set")
-@unittest.skipUnless(all(shutil.which(t) for t in NEEDED), "needs " + ", ".join(NEEDED))
-class DesktopSmokeTest(unittest.TestCase):
+class DesktopCase(unittest.TestCase):
+    """The real obx on a display of its own; a test's setUp sets self.obx after this one."""
+
     def setUp(self):
         self.x = Xvfb()
         self.addCleanup(self.x.stop)
-        self.obx = Obx(prefix="obx-desktop-", settings={"ShieldX": 900, "ShieldY": 600})
-        self.addCleanup(self.obx.cleanup)
         self.shots = os.environ.get("OBX_SCREENSHOTS") or tempfile.mkdtemp(prefix="obx-shots-")
 
     def env(self):
@@ -82,6 +80,16 @@ class DesktopSmokeTest(unittest.TestCase):
         path = os.path.join(self.shots, name)
         subprocess.run(["import", "-window", "root", path], env=self.env(), check=True, timeout=30)
         return path
+
+
+
+@unittest.skipUnless(os.environ.get("OBX_BIN"), "OBX_BIN not set")
+@unittest.skipUnless(all(shutil.which(t) for t in NEEDED), "needs " + ", ".join(NEEDED))
+class DesktopSmokeTest(DesktopCase):
+    def setUp(self):
+        super().setUp()
+        self.obx = Obx(prefix="obx-desktop-", settings={"ShieldX": 900, "ShieldY": 600})
+        self.addCleanup(self.obx.cleanup)
 
     def wait_exit(self):
         try:

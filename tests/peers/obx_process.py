@@ -158,6 +158,8 @@ class Obx:
         with open(os.path.join(self.obx, name), "wb") as f:
             f.write(text if isinstance(text, bytes) else text.encode("cp1251"))
 
+    preexec = None  # runs in the child before obx starts
+
     def start(self):
         self.write_settings()
         # Tracing is on while the file exists.
@@ -165,7 +167,8 @@ class Obx:
             open(os.path.join(self.obx, "trace.txt"), "ab").close()
         with open(os.path.join(self.dir, "stderr.txt"), "ab") as err:
             self.proc = subprocess.Popen([os.environ["OBX_BIN"], "--headless"], env=self.env(),
-                                         stdout=subprocess.DEVNULL, stderr=err)
+                                         stdout=subprocess.DEVNULL, stderr=err,
+                                         preexec_fn=self.preexec)
         try:
             dovecot.wait_banner(self.port)
         except Exception:

@@ -61,20 +61,7 @@ def umask_022():
 class Proxy(check_env.Obx):
     """Started under umask 022, as a usual desktop session is."""
 
-    def start(self):
-        self.write_settings()
-        if self.trace:
-            open(os.path.join(self.obx, "trace.txt"), "ab").close()
-        with open(os.path.join(self.dir, "stderr.txt"), "ab") as err:
-            self.proc = subprocess.Popen([os.environ["OBX_BIN"], "--headless"], env=self.env(),
-                                         stdout=subprocess.DEVNULL, stderr=err,
-                                         preexec_fn=umask_022)
-        try:
-            dovecot.wait_banner(self.port)
-        except Exception:
-            self.stop()
-            raise
-        return self
+    preexec = staticmethod(umask_022)
 
 
 class HostileClientsTest(unittest.TestCase):

@@ -245,7 +245,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         Fetch f = std::move(inFlight.front());
         inFlight.pop_front();
         try {
-            f.header = s.upstream.ReadTop();
+            f.header = s.upstream.ReadTop(f.number);
             // Kept now: a reconnection before the judging may number the records anew.
             s.HeaderRecords[f.number].SetLines(f.header);
             toJudge.push_back(std::move(f));

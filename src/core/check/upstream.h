@@ -20,9 +20,9 @@ public:
     virtual bool Pipelining() = 0;
     // Sends "TOP n 0" for each number, without waiting for any answer.
     virtual void SendTops(const std::vector<int>& numbers) = 0;
-    // The answer to the oldest TOP sent and not yet read, requiring "+OK": the header
-    // lines up to ".", empty lines dropped.
-    virtual Lines ReadTop() = 0;
+    // The answer to the oldest TOP sent and not yet read (the one for message n),
+    // requiring "+OK": the header lines up to ".", empty lines dropped.
+    virtual Lines ReadTop(int n) = 0;
     // Whether the answers still in flight can come: false once the connection was
     // closed (a failed read, a header cut to what fits).
     virtual bool Live() = 0;

@@ -23,14 +23,14 @@
 
 namespace obx {
 
-namespace {
-
-QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
+QPushButton* ListButton(const char* name, const char* caption, QWidget* parent) {
     auto* b = new QPushButton(QString::fromLatin1(caption), parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoDefault(false);
     return b;
 }
+
+namespace {
 
 }  // namespace
 
@@ -58,11 +58,11 @@ EntryDialog::EntryDialog(Texts texts, std::function<const std::vector<ListEntry>
         }
     });
 
-    confirm_ = Button("Confirm", texts_.confirm, this);
+    confirm_ = ListButton("Confirm", texts_.confirm, this);
     confirm_->setDefault(true);
     confirm_->setAutoDefault(true);
-    auto* cancel = Button("Cancel", "Cancel", this);
-    auto* help = Button("Help", "&Help", this);
+    auto* cancel = ListButton("Cancel", "Cancel", this);
+    auto* help = ListButton("Help", "&Help", this);
     help->setEnabled(false);
     connect(confirm_, &QPushButton::clicked, this, [this] { Confirm(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -157,13 +157,13 @@ TFW::TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
     list_->setColumnWidth(0, 25);
     list_->header()->setStretchLastSection(true);
 
-    auto* oe = Button("OEWAB", "OE WAB", this);
-    auto* open = Button("OpenWAB", "Open WAB file", this);
-    auto* checkAll = Button("CheckAll", "Check all", this);
-    auto* uncheckAll = Button("UncheckAll", "Uncheck all", this);
-    auto* invert = Button("Invert", "Invert", this);
-    auto* ok = Button("OK", "OK", this);
-    auto* cancel = Button("Cancel", "Cancel", this);
+    auto* oe = ListButton("OEWAB", "OE WAB", this);
+    auto* open = ListButton("OpenWAB", "Open WAB file", this);
+    auto* checkAll = ListButton("CheckAll", "Check all", this);
+    auto* uncheckAll = ListButton("UncheckAll", "Uncheck all", this);
+    auto* invert = ListButton("Invert", "Invert", this);
+    auto* ok = ListButton("OK", "OK", this);
+    auto* cancel = ListButton("Cancel", "Cancel", this);
     ok->setDefault(true);
 
     connect(oe, &QPushButton::clicked, this, [this] { LoadBook(book_.DefaultBook()); });
@@ -255,8 +255,8 @@ TALD::TALD(QWidget* parent) : QDialog(parent) {
     resize(320, 300);
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("Domains"));
-    auto* block = Button("BlockDomains", "Block Domains", this);
-    auto* cancel = Button("Cancel", "Cancel", this);
+    auto* block = ListButton("BlockDomains", "Block Domains", this);
+    auto* cancel = ListButton("Cancel", "Cancel", this);
     block->setDefault(true);
     connect(block, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -18,6 +18,9 @@ class QTreeWidget;
 
 namespace obx {
 
+// A push button of the list windows, named for the tests; Enter never presses it.
+QPushButton* ListButton(const char* name, const char* caption, QWidget* parent);
+
 // The add and edit dialogs of both list editors: a value type and a value typed in lower
 // case, checked by ValidEmail (a domain as "user@" and the domain) and, when adding, for
 // a duplicate among the editor's rows. A refused value keeps the dialog open.

@@ -24,13 +24,6 @@ namespace obx {
 
 namespace {
 
-QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
 // Icon 0 an address (an envelope), icon 1 a domain (a globe).
 QIcon KindIcon(EntryKind kind) {
     static const QIcon icons[2] = {[] {
@@ -106,13 +99,13 @@ void ListEditor::Build(const QStringList& columns, const std::vector<int>& width
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     table_->setPalette(palette);
 
-    add_ = Button("Add", "Add", this);
-    edit_ = Button("Edit", "Edit", this);
-    delete_ = Button("Delete", "Delete", this);
-    auto* find = Button("Find", "Find", this);
-    findNext_ = Button("FindNext", "Find Next", this);
-    auto* ok = Button("OK", "OK", this);
-    auto* cancel = Button("Cancel", "Cancel", this);
+    add_ = ListButton("Add", "Add", this);
+    edit_ = ListButton("Edit", "Edit", this);
+    delete_ = ListButton("Delete", "Delete", this);
+    auto* find = ListButton("Find", "Find", this);
+    findNext_ = ListButton("FindNext", "Find Next", this);
+    auto* ok = ListButton("OK", "OK", this);
+    auto* cancel = ListButton("Cancel", "Cancel", this);
     ok->setDefault(true);
 
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
@@ -244,7 +237,7 @@ TWL::TWL(ListEditorEnv env, AddressBook& book, QWidget* parent)
     setObjectName(QStringLiteral("WL"));
     setWindowTitle(QStringLiteral("Your personal white list"));
     resize(440, 400);
-    auto* fromWab = Button("FromWAB", "From WAB", this);
+    auto* fromWab = ListButton("FromWAB", "From WAB", this);
     Build({QStringLiteral("Value")}, {}, false, {fromWab});
 
     const auto rows = [this]() -> const std::vector<ListEntry>& { return rows_; };
@@ -291,7 +284,7 @@ TBL::TBL(ListEditorEnv env, QWidget* parent) : ListEditor(std::move(env), "OBX B
     setObjectName(QStringLiteral("BL"));
     setWindowTitle(QStringLiteral("Your personal black list"));
     resize(480, 400);
-    auto* group = Button("GroupDomains", "Group domains", this);
+    auto* group = ListButton("GroupDomains", "Group domains", this);
     // "Last Update" as wide as a date is in this font.
     const int dateWidth =
         std::max(98, fontMetrics().horizontalAdvance(

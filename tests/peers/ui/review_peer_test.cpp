@@ -117,7 +117,7 @@ public:
     void EnsureConnected() override { s_.EnsureConnected(); }
     bool Pipelining() override { return s_.Pipelining(); }
     void SendTops(const std::vector<int>& numbers) override { s_.SendTops(numbers); }
-    Lines ReadTop() override { return s_.ReadHeader(); }
+    Lines ReadTop(int) override { return s_.ReadHeader(); }
     bool Live() override { return s_.Live(); }
     void Noop() override { s_.SendCmd("noop"); }
     void Dele(const std::string& number) override { s_.DeleteAtLogin(std::stoi(number)); }
