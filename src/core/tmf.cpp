@@ -48,9 +48,11 @@ struct TMF::Impl {
     std::string bindFailure;
     Pop3Server server;
     ListIndexes indexes;
-    std::mutex traceMutex;  // trace lines never interleave; guards the two below
-    std::string traceRoot;
+    std::mutex traceMutex;  // trace lines never interleave; guards tracePath
     std::filesystem::path tracePath;
+    // Whether trace.txt was there when last looked for, and when to look again.
+    std::atomic<bool> traceOn{false};
+    std::atomic<OleDate> traceLookDue{0};
     bool closed = false;
 };
 
@@ -211,19 +213,28 @@ void TMF::FormCloseQuery() {
 }
 
 void TMF::AddTrace(const std::string& text) {
-    const std::string root = DataRoot();
-    std::lock_guard lock(impl_->traceMutex);
-    if (impl_->tracePath.empty() || root != impl_->traceRoot) {
-        impl_->traceRoot = root;
-        impl_->tracePath = ObxFolderOf(root) / kTraceFileName;
-    }
-    // Tracing is off nearly always: then nothing is formatted (the check traces often).
-    std::error_code ec;
-    if (!std::filesystem::exists(impl_->tracePath, ec))
+    // Tracing is off nearly always and the check traces often: whether the file exists is
+    // looked at once a second, and while it does not nothing is formatted or locked.
+    constexpr OleDate kLookEvery = 1.0 / 86400;
+    const OleDate now = Clock::Now();
+    const OleDate due = impl_->traceLookDue.load(std::memory_order_relaxed);
+    const bool look = now >= due || now < due - kLookEvery;  // the clock may be set back
+    if (!look && !impl_->traceOn.load(std::memory_order_relaxed))
         return;
-    // A text from a client cannot start a line of its own.
-    AppendToExistingFile(impl_->tracePath, FormatShortDateLongTime(Clock::Now()) + "\t" +
-                                               ReplaceControls(text, ' ', "\t") + "\r\n");
+    const std::string root = look ? DataRoot() : std::string();
+    std::lock_guard lock(impl_->traceMutex);
+    if (look) {
+        impl_->tracePath = ObxFolderOf(root) / kTraceFileName;
+        std::error_code ec;
+        impl_->traceOn.store(std::filesystem::exists(impl_->tracePath, ec), std::memory_order_relaxed);
+        impl_->traceLookDue.store(now + kLookEvery, std::memory_order_relaxed);
+        if (!impl_->traceOn.load(std::memory_order_relaxed))
+            return;
+    }
+    // A text from a client cannot start a line of its own. A file removed meanwhile is
+    // not made again.
+    AppendToExistingFile(impl_->tracePath,
+                         FormatShortDateLongTime(now) + "\t" + ReplaceControls(text, ' ', "\t") + "\r\n");
 }
 
 TMF* MainState() {

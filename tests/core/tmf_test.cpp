@@ -187,10 +187,13 @@ TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
     tmf.AddTrace("STAT command from client");
     EXPECT_FALSE(std::filesystem::exists(Obx() / "trace.txt"));
 
+    // The file is looked for once a second: a trace file made now counts from the next.
     test::WriteFile(Obx() / "trace.txt", "");
+    tmf.AddTrace("not yet");
+    Clock::SetForTest(EncodeDateTime(2006, 3, 15, 14, 30, 1));
     tmf.AddTrace("STAT command from client");
     EXPECT_EQ(test::ReadFile(Obx() / "trace.txt"),
-              "15.03.2006 14:30:00\tSTAT command from client\r\n");
+              "15.03.2006 14:30:01\tSTAT command from client\r\n");
 
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -202,7 +205,7 @@ TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
     const Lines lines = ReadLines(Obx() / "trace.txt");
     ASSERT_EQ(lines.size(), 401u);
     for (size_t i = 1; i < lines.size(); ++i) {
-        ASSERT_EQ(lines[i], "15.03.2006 14:30:00\t" + std::string(200, 'x'));
+        ASSERT_EQ(lines[i], "15.03.2006 14:30:01\t" + std::string(200, 'x'));
     }
 }
 
