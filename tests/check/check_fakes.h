@@ -32,6 +32,8 @@ public:
     // Runs at every EnsureConnected: a test makes the connection come back here (and
     // renumber the lists), or throws for a server that is gone.
     std::function<void()> onEnsure;
+    // Runs as each TOP answer is read.
+    std::function<void()> onReadTop;
     std::deque<int> inFlight;
     size_t mostInFlight = 0;
     bool live = true;
@@ -53,6 +55,7 @@ public:
         mostInFlight = std::max(mostInFlight, inFlight.size());
     }
     Lines ReadTop(int expected) override {
+        if (onReadTop) onReadTop();
         if (!live || inFlight.empty()) throw std::runtime_error("Not connected");
         const int n = inFlight.front();
         inFlight.pop_front();

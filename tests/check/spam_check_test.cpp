@@ -1,5 +1,6 @@
 #include "core/check/spam_check.h"
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -314,6 +315,8 @@ TEST_F(SpamCheck, APipelinedRunRenumbersAfterALostConnection) {
     };
     int n = 0;
     ASSERT_TRUE(Login(n));
+    // Keep-alives while the last headers are judged depend on the machine's speed.
+    std::erase(up.sent, "NOOP");
     EXPECT_EQ(up.sent, (std::vector<std::string>{"TOP 1 0", "TOP 2 0", "TOP 3 0", "TOP 4 0",
                                                   "TOP 5 0", "reconnect", "TOP 3 0", "TOP 4 0"}));
     EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
@@ -321,6 +324,40 @@ TEST_F(SpamCheck, APipelinedRunRenumbersAfterALostConnection) {
               "From: c@other.test\r\nSubject: four\r\nKind: spam\r\n");
     EXPECT_EQ(uidl, (Lines{"0 U1", "2 U3", "4 U5"}));
     EXPECT_EQ(passed, (Lines{"4"}));  // U1 has gone, U3 passed unchecked
+}
+
+TEST_F(SpamCheck, ReadingWaitsWhileTheJudgingIsFarBehind) {
+    // The first header is slow to judge. Headers are read ahead of the judging only so far
+    // (a large mailbox is never held twice in memory); the server is kept alive meanwhile,
+    // and every message is still judged.
+    constexpr int kCount = 700;
+    up.headers.clear();
+    for (int i = 1; i <= kCount; ++i) up.headers[i] = Header("p" + std::to_string(i) + "@ok.test", "h");
+    up.pipelining = true;
+    std::atomic<int> parsed{0};
+    int read = 0, mostAhead = 0;
+    up.onReadTop = [&] { mostAhead = std::max(mostAhead, ++read - parsed.load()); };
+    cenv.parse = [&](const Lines& header) {
+        if (parsed.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++parsed;
+        return test::SimpleValues(header);
+    };
+    Lines fullUidl, fullSize;
+    for (int i = 1; i <= kCount; ++i) {
+        fullUidl.push_back(std::to_string(i) + " U" + std::to_string(i));
+        fullSize.push_back(std::to_string(i) + " 10");
+    }
+    uidl = fullUidl;
+    size = fullSize;
+    box = 10 * kCount;
+    int n = 0;
+    ASSERT_TRUE(RunLoginCheck(s, cenv, n));
+    EXPECT_EQ(n, kCount);
+    EXPECT_EQ(parsed.load(), kCount);
+    // 256 waiting for the judge, plus what was in flight when the asking stopped.
+    EXPECT_GT(mostAhead, 64);
+    EXPECT_LE(mostAhead, 256 + 64 + 1);
+    EXPECT_GE(up.Count("NOOP"), 1);
 }
 
 // What a check leaves behind, for comparing two runs.

@@ -1,9 +1,12 @@
 #include "core/check/spam_check.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/cp1251.h"
@@ -19,6 +22,11 @@ namespace {
 constexpr size_t kTopWindow = 64;
 // Judging waits no longer than this without a command to the server.
 constexpr auto kNoopAfter = std::chrono::milliseconds(1);
+// Headers read but not judged yet, at most: past this no more are asked for, so a slow
+// judge never holds a whole large mailbox in memory twice.
+constexpr size_t kJudgeBacklog = 256;
+
+using Steady = std::chrono::steady_clock;
 
 // One message judged ahead of pass 2, with what pass 2 needs of its values; a failure is
 // kept for pass 2's guard.
@@ -43,6 +51,84 @@ Judged Judge(const Lines& header, CheckEnv& env) {
     }
     return j;
 }
+
+// Judges the headers pass 1 reads on a thread of its own, so that reading the next ones
+// and judging run on two cores. Each verdict goes to judged[r - 1]; the session thread
+// reads them once Waiting() is 0 (the lock orders the writes before that).
+class Judges {
+public:
+    Judges(CheckEnv& env, std::vector<std::optional<Judged>>& judged)
+        : env_(env), judged_(judged), thread_([this] { Run(); }) {}
+
+    ~Judges() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        more_.notify_one();
+        thread_.join();
+    }
+
+    Judges(const Judges&) = delete;
+    Judges& operator=(const Judges&) = delete;
+
+    void Add(size_t r, Lines header) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.emplace_back(r, std::move(header));
+        }
+        more_.notify_one();
+    }
+
+    // Headers added and not judged yet.
+    size_t Waiting() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size() + (busy_ ? 1 : 0);
+    }
+
+    // Waits until at most `most` wait, or `wait` has passed; true when at most `most` wait.
+    bool WaitForAtMost(size_t most, Steady::duration wait) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, wait, [&] { return queue_.size() + (busy_ ? 1 : 0) <= most; });
+    }
+
+    Steady::duration Time() const {
+        std::lock_guard lock(mutex_);
+        return time_;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            more_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_)
+                return;
+            auto [r, header] = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            const auto t = Steady::now();
+            Judged j = Judge(header, env_);
+            const auto took = Steady::now() - t;
+            lock.lock();
+            judged_[r - 1] = std::move(j);
+            time_ += took;
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    CheckEnv& env_;
+    std::vector<std::optional<Judged>>& judged_;
+    mutable std::mutex mutex_;  // everything below, and judged_
+    std::condition_variable more_, done_;
+    std::deque<std::pair<size_t, Lines>> queue_;
+    bool busy_ = false;
+    bool stop_ = false;
+    Steady::duration time_{};
+    std::thread thread_;  // last: starts once the members it uses exist
+};
 
 void Call(const std::function<void(const std::string&)>& f, const std::string& text) {
     if (f) {
@@ -136,10 +222,9 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     }
     std::vector<std::pair<EventKind, std::string>> notes;  // logged before the summary
 
-    using Steady = std::chrono::steady_clock;
     Steady::duration upstreamTime{}, pass2Time{};
-    // Pass 1: every new header. Each one is judged as soon as it is in, while the server
-    // works on the next ones; pass 2 then takes the verdicts in order.
+    // Pass 1: every new header. Each one is judged as soon as it is in, on a second thread,
+    // while the server works on the next ones; pass 2 then takes the verdicts in order.
     s.PassedList.clear();
     std::unordered_set<std::string> unread;  // ids whose header could not be read
     const size_t total = s.UidlList.size();
@@ -155,16 +240,23 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         int number;
         Lines header;
     };
-    std::deque<Fetch> inFlight, toJudge;
+    std::deque<Fetch> inFlight;
     size_t window = 1;
     auto lastCommand = Steady::now();
-    Steady::duration judgeTime{};
-    auto judgeOne = [&] {
+    Judges judges(env, judged);
+    // Keeps the upstream session alive while it waits for our judging, asked nothing.
+    auto keepAlive = [&] {
         const auto t = Steady::now();
-        const Fetch f = std::move(toJudge.front());
-        toJudge.pop_front();
-        judged[f.r - 1] = Judge(f.header, env);
-        judgeTime += Steady::now() - t;
+        if (!inFlight.empty() || t - lastCommand <= kNoopAfter) {
+            return;
+        }
+        try {
+            s.upstream.Noop();
+        } catch (const std::exception& e) {
+            Call(env.trace, std::string("NOOP failed: ") + e.what());
+        }
+        lastCommand = Steady::now();
+        upstreamTime += lastCommand - t;
     };
     // A failure costs the message whose command failed its check; when the connection is
     // gone with it, the headers asked for after it are asked for again on the next one.
@@ -182,13 +274,15 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                            FormatLabel(env.texts.LUnchecked, {id, account, Printable(why)}));
         askAgainWhenGone();
     };
-    while (!toAsk.empty() || !inFlight.empty() || !toJudge.empty()) {
+    while (!toAsk.empty() || !inFlight.empty()) {
         if (shuttingDown()) {
             return false;
         }
         const auto t0 = Steady::now();
-        // Ask for more while fewer than half the window are in flight, in one write.
-        if (!toAsk.empty() && inFlight.size() <= window / 2) {
+        // Ask for more while fewer than half the window are in flight, in one write, and
+        // while the judging keeps up.
+        const bool judgesKeepUp = judges.Waiting() < kJudgeBacklog;
+        if (!toAsk.empty() && inFlight.size() <= window / 2 && judgesKeepUp) {
             if (inFlight.empty()) {
                 // A new connection may number the messages otherwise: the numbers are
                 // read after it.
@@ -223,22 +317,11 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             }
         }
         upstreamTime += Steady::now() - t0;
-        // The server answers meanwhile.
-        if (!toJudge.empty()) {
-            // Keeps the upstream session alive when no command of ours is before it.
-            if (const auto t2 = Steady::now(); inFlight.empty() && t2 - lastCommand > kNoopAfter) {
-                try {
-                    s.upstream.Noop();
-                } catch (const std::exception& e) {
-                    Call(env.trace, std::string("NOOP failed: ") + e.what());
-                }
-                lastCommand = Steady::now();
-                upstreamTime += lastCommand - t2;
-            }
-            judgeOne();
-            continue;
-        }
         if (inFlight.empty()) {
+            if (!judgesKeepUp) {
+                judges.WaitForAtMost(kJudgeBacklog - 1, kNoopAfter);
+                keepAlive();
+            }
             continue;
         }
         const auto t1 = Steady::now();
@@ -248,7 +331,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             f.header = s.upstream.ReadTop(f.number);
             // Kept now: a reconnection before the judging may number the records anew.
             s.HeaderRecords[f.number].SetLines(f.header);
-            toJudge.push_back(std::move(f));
+            judges.Add(f.r, std::move(f.header));
             askAgainWhenGone();  // a header cut to what fits closes the connection
         } catch (const std::exception& e) {
             // One message whose header cannot be read (refused, endless, stalled) must
@@ -258,6 +341,14 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         upstreamTime += Steady::now() - t1;
         Call(env.trace, "Header retrieved");
     }
+    // The last verdicts.
+    while (!judges.WaitForAtMost(0, kNoopAfter)) {
+        if (shuttingDown()) {
+            return false;
+        }
+        keepAlive();
+    }
+    const Steady::duration judgeTime = judges.Time();
     if (!unread.empty()) {
         // A server that is gone, rather than one bad message: nothing is settled.
         s.upstream.EnsureConnected();
