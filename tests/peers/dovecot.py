@@ -10,6 +10,7 @@ folder, a plain listener (offering STLS) and a POP3S listener, on free loopback 
 import os
 import signal
 import socket
+import sys
 import subprocess
 import tempfile
 import random
@@ -39,9 +40,12 @@ def free_pop3s_address():
     raise RuntimeError("no free loopback address for port 995")
 
 
-def wait_banner(port, host="127.0.0.1", timeout=10.0, tls=False):
+def wait_banner(port, host="127.0.0.1", timeout=10.0, tls=False, process=None):
+    """Waits for the server's greeting; gives up early when its process has ended."""
     deadline = time.time() + timeout
     while time.time() < deadline:
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"server on {host}:{port} ended with status {process.returncode}")
         try:
             with socket.create_connection((host, port), timeout=1) as s:
                 if tls:
@@ -99,6 +103,25 @@ class Dovecot:
         return os.path.join(self.dir, "mail", user)
 
     def start(self):
+        # A port picked as free can be taken by a parallel test before Dovecot binds it:
+        # then it starts again on other ports.
+        for attempt in range(3):
+            try:
+                return self._start_once()
+            except RuntimeError as e:
+                try:
+                    with open(os.path.join(self.dir, "dovecot.log"), errors="replace") as f:
+                        tail = f.read()[-600:]
+                except OSError:
+                    tail = ""
+                sys.stderr.write(f"dovecot did not start ({e}); its log ends:\n{tail}\n")
+                if attempt == 2:
+                    self.stop()
+                    raise
+                self.plain_port = free_port()
+                self.pop3s_host, self.pop3s_port = free_pop3s_address()
+
+    def _start_once(self):
         d = self.dir
         self.cert, key = make_cert(d, san=f"DNS:localhost,IP:127.0.0.1,IP:{self.pop3s_host}")
         os.chmod(key, 0o600)
@@ -168,9 +191,10 @@ service pop3-login {{
         self.proc = subprocess.Popen(["dovecot", "-F", "-c", conf],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_banner(self.plain_port)
+            wait_banner(self.plain_port, process=self.proc)
         except Exception:
-            self.stop()
+            stop_process(self.proc)
+            self.proc = None
             raise
         return self
 
