@@ -243,7 +243,11 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     std::deque<Fetch> inFlight;
     size_t window = 1;
     auto lastCommand = Steady::now();
-    Judges judges(env, judged);
+    // No thread for a login without new mail (the usual one).
+    std::optional<Judges> judgesThread;
+    if (!toAsk.empty()) {
+        judgesThread.emplace(env, judged);
+    }
     // Keeps the upstream session alive while it waits for our judging, asked nothing.
     auto keepAlive = [&] {
         const auto t = Steady::now();
@@ -281,6 +285,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         const auto t0 = Steady::now();
         // Ask for more while fewer than half the window are in flight, in one write, and
         // while the judging keeps up.
+        Judges& judges = *judgesThread;  // toAsk or inFlight holds a message
         const bool judgesKeepUp = judges.Waiting() < kJudgeBacklog;
         if (!toAsk.empty() && inFlight.size() <= window / 2 && judgesKeepUp) {
             if (inFlight.empty()) {
@@ -342,13 +347,13 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         Call(env.trace, "Header retrieved");
     }
     // The last verdicts.
-    while (!judges.WaitForAtMost(0, kNoopAfter)) {
+    while (judgesThread && !judgesThread->WaitForAtMost(0, kNoopAfter)) {
         if (shuttingDown()) {
             return false;
         }
         keepAlive();
     }
-    const Steady::duration judgeTime = judges.Time();
+    const Steady::duration judgeTime = judgesThread ? judgesThread->Time() : Steady::duration{};
     if (!unread.empty()) {
         // A server that is gone, rather than one bad message: nothing is settled.
         s.upstream.EnsureConnected();
