@@ -364,22 +364,12 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     int passed = 0, white = 0, stopped = 0;
     size_t removed = 0;  // lines pass 2 took out of UidlList
     Lines goodLines, stoppedLines;
-    auto lastNoop = Steady::now();
-    const auto pass2Start = lastNoop;
+    const auto pass2Start = Steady::now();
     const char sep = CurrentLocale().decimalSeparator;
     for (size_t r = 1; r <= s.UidlList.size(); ++r) {
         try {
-            // Keeps the upstream session alive while the client waits. Judging needs no
-            // connection, so a failed NOOP costs no message its check.
-            if (const auto t0 = Steady::now(); t0 - lastNoop > kNoopAfter) {
-                try {
-                    s.upstream.Noop();
-                } catch (const std::exception& e) {
-                    Call(env.trace, std::string("NOOP failed: ") + e.what());
-                }
-                lastNoop = Steady::now();
-                upstreamTime += lastNoop - t0;
-            }
+            // Judging needs no connection, so a failed NOOP costs no message its check.
+            keepAlive();
             if (shuttingDown()) {
                 return false;
             }
