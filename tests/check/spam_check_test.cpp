@@ -80,6 +80,12 @@ struct SpamCheck : ::testing::Test {
                       {3, Header("c@other.test", "four", "spam")},
                       {4, Header("d@ok.test", "five")}};
     }
+    // The connection comes back once (the second EnsureConnected) after U1 was deleted.
+    void U1DeletedAtTheReconnection() {
+        up.onEnsure = [this, ensured = 0]() mutable {
+            if (++ensured == 2) U1DeletedElsewhere();
+        };
+    }
     bool Login(int& n) {
         Listing();
         records.clear();
@@ -288,11 +294,7 @@ TEST_F(SpamCheck, UnusableIdsPassUncheckedAndAreNeverWritten) {
 TEST_F(SpamCheck, AReconnectionBetweenHeadersRenumbers) {
     // After the first header the connection comes back; another client has deleted U1
     // meanwhile, so every other message moved up by one.
-    int ensured = 0;
-    up.onEnsure = [&] {
-        if (++ensured != 2) return;
-        U1DeletedElsewhere();
-    };
+    U1DeletedAtTheReconnection();
     int n = 0;
     ASSERT_TRUE(Login(n));
     EXPECT_EQ(up.sent.front(), "TOP 1 0");
@@ -308,11 +310,7 @@ TEST_F(SpamCheck, APipelinedRunRenumbersAfterALostConnection) {
     // another client has deleted U1, so every other message moved up by one.
     up.pipelining = true;
     up.dropAtTop = {3};
-    int ensured = 0;
-    up.onEnsure = [&] {
-        if (++ensured != 2) return;
-        U1DeletedElsewhere();
-    };
+    U1DeletedAtTheReconnection();
     int n = 0;
     ASSERT_TRUE(Login(n));
     // Keep-alives while the last headers are judged depend on the machine's speed.

@@ -82,7 +82,6 @@ class DesktopCase(unittest.TestCase):
         return path
 
 
-
 @unittest.skipUnless(os.environ.get("OBX_BIN"), "OBX_BIN not set")
 @unittest.skipUnless(all(shutil.which(t) for t in NEEDED), "needs " + ", ".join(NEEDED))
 class DesktopSmokeTest(DesktopCase):

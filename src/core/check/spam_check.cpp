@@ -238,7 +238,6 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     struct Fetch {
         size_t r;
         int number;
-        Lines header;
     };
     std::deque<Fetch> inFlight;
     size_t window = 1;
@@ -307,7 +306,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                     continue;  // it left the server meanwhile
                 }
                 s.HeaderRecords[number].Headers.clear();
-                inFlight.push_back({r, number, {}});
+                inFlight.push_back({r, number});
                 numbers.push_back(number);
             }
             if (!numbers.empty()) {
@@ -330,13 +329,13 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             continue;
         }
         const auto t1 = Steady::now();
-        Fetch f = std::move(inFlight.front());
+        const Fetch f = inFlight.front();
         inFlight.pop_front();
         try {
-            f.header = s.upstream.ReadTop(f.number);
+            Lines header = s.upstream.ReadTop(f.number);
             // Kept now: a reconnection before the judging may number the records anew.
-            s.HeaderRecords[f.number].SetLines(f.header);
-            judges.Add(f.r, std::move(f.header));
+            s.HeaderRecords[f.number].SetLines(header);
+            judges.Add(f.r, std::move(header));
             askAgainWhenGone();  // a header cut to what fits closes the connection
         } catch (const std::exception& e) {
             // One message whose header cannot be read (refused, endless, stalled) must

@@ -30,10 +30,6 @@ QPushButton* ListButton(const char* name, const char* caption, QWidget* parent) 
     return b;
 }
 
-namespace {
-
-}  // namespace
-
 // --- EntryDialog
 
 EntryDialog::EntryDialog(Texts texts, std::function<const std::vector<ListEntry>&()> rows,

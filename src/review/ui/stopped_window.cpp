@@ -16,8 +16,8 @@
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/qt/text_boundary.h"
-#include "platform/window_port.h"
 #include "platform/ui/window_placement.h"
+#include "platform/window_port.h"
 
 namespace obx {
 
