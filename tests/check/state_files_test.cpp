@@ -314,11 +314,14 @@ TEST_F(PortKeys, AnAccountOnAnotherPortTakesOverItsOldFilesOnce) {
 
 TEST_F(PortKeys, FilesTheDefaultPortWroteSinceTheChangeStayItsOwn) {
     EXPECT_FALSE(TakeOverPortlessFiles(old));  // a login on the default port dates the change
-    WriteOld(Stamp() + std::chrono::seconds(1));
-    EXPECT_FALSE(TakeOverPortlessFiles(ported));
-    EXPECT_EQ(ReadFile(old.Uidl()), "A\r\n");
-    EXPECT_FALSE(fs::exists(ported.Uidl()));
-    EXPECT_TRUE(fs::exists(old.Hdr("S")));
+    // Later, or within the same tick of the coarse file clock.
+    for (const auto since : {std::chrono::seconds(1), std::chrono::seconds(0)}) {
+        WriteOld(Stamp() + since);
+        EXPECT_FALSE(TakeOverPortlessFiles(ported)) << since.count();
+        EXPECT_EQ(ReadFile(old.Uidl()), "A\r\n");
+        EXPECT_FALSE(fs::exists(ported.Uidl()));
+        EXPECT_TRUE(fs::exists(old.Hdr("S")));
+    }
 }
 
 TEST_F(PortKeys, NothingToTakeOver) {

@@ -336,9 +336,12 @@ class HostileUpstream(unittest.TestCase):
         old = f"127.0.0.1.box"
         files = {".uidl": b"A1\r\n", ".del": b"S2=45000\t10\r\n", ".gry": b"",
                  ".S2.hdr": b"From: spam@bad.test\r\n"}
+        hour_ago = time.time() - 3600
         for suffix, data in files.items():
-            with open(os.path.join(self.obx.state, old + suffix), "wb") as f:
+            path = os.path.join(self.obx.state, old + suffix)
+            with open(path, "wb") as f:
                 f.write(data)
+            os.utime(path, (hour_ago, hour_ago))
         self.obx.start()
         r, reply = self.login(box)
         self.assertEqual(reply, b"+OK Login OK")

@@ -344,9 +344,11 @@ bool TakeOverPortlessFiles(const AccountFiles& files) {
         if (!fs::exists(p, ec)) {
             continue;
         }
-        // Written since the change: the account on the default port uses them.
+        // Written since the change: the account on the default port uses them. A file
+        // stamped in the same clock tick as the change counts as written since: the
+        // file clock is coarse, and a login on the default port writes right after it.
         const fs::file_time_type written = fs::last_write_time(p, ec);
-        if (ec || written > changed) {
+        if (ec || written >= changed) {
             return false;
         }
         any = true;
