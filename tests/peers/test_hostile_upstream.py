@@ -214,16 +214,23 @@ class HostileUpstream(unittest.TestCase):
     # PIPELINING): a poison answer must not shift the answers behind it.
     CAPAS = (("one by one", None), ("pipelined", [b"TOP", b"UIDL", b"PIPELINING"]))
 
+    def poisoned_login(self, messages, capa, top_script):
+        """Logs in to a mailbox offering capa whose TOP answers follow top_script."""
+        box = self.mailbox(messages)
+        box.capa = capa
+        box.top_script = top_script
+        r, reply = self.login(box)
+        self.assertEqual(reply, b"+OK Login OK")
+        return box, r
+
     def test_a_huge_header_line_is_judged_on_what_fits(self):
         self.obx.start()
         for mode, capa in self.CAPAS:
             with self.subTest(mode):
-                box = self.mailbox([("A1", HAM_A), ("P2", SPAM), ("B3", HAM_B), ("S4", SPAM)])
-                box.capa = capa
-                box.top_script = {"P2": b"+OK\r\nFrom: spam@bad.test\r\nX-Huge: " +
-                                  b"h" * (2 << 20) + b"\r\nSubject: huge\r\n\r\n.\r\n"}
-                r, reply = self.login(box)
-                self.assertEqual(reply, b"+OK Login OK")
+                huge = (b"+OK\r\nFrom: spam@bad.test\r\nX-Huge: " + b"h" * (2 << 20) +
+                        b"\r\nSubject: huge\r\n\r\n.\r\n")
+                box, r = self.poisoned_login(
+                    [("A1", HAM_A), ("P2", SPAM), ("B3", HAM_B), ("S4", SPAM)], capa, {"P2": huge})
                 self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 2 "))
                 for k, m in ((1, HAM_A), (2, HAM_B)):
                     self.assertEqual(r.cmd(b"RETR %d" % k), b"+OK")
@@ -241,12 +248,9 @@ class HostileUpstream(unittest.TestCase):
         self.obx.start()
         for (mode, capa), script in [(c, s) for c in self.CAPAS for s in ("endless", "trickle")]:
             with self.subTest(f"{mode}, {script}"):
-                box = self.mailbox([("A1", HAM_A), ("E2", HAM_B), ("C3", SPAM)])
-                box.capa = capa
-                box.top_script = {"E2": script}
                 started = time.time()
-                r, reply = self.login(box)
-                self.assertEqual(reply, b"+OK Login OK")
+                box, r = self.poisoned_login([("A1", HAM_A), ("E2", HAM_B), ("C3", SPAM)], capa,
+                                             {"E2": script})
                 self.assertLess(time.time() - started, 20)
                 self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 2 "))
                 self.assertEqual(r.cmd(b"UIDL 2"), b"+OK 2 E2")
@@ -271,11 +275,9 @@ class HostileUpstream(unittest.TestCase):
         self.obx.start()
         for mode, capa in self.CAPAS:
             with self.subTest(mode):
-                box = self.mailbox([("A1", HAM_A), ("G2", HAM_B), ("S3", SPAM), ("B4", HAM_B)])
-                box.capa = capa
-                box.top_script = {"G2": b"+Fine\r\n+OK\r\nFrom: a@ok.test\r\n.\r\n"}
-                r, reply = self.login(box)
-                self.assertEqual(reply, b"+OK Login OK")
+                box, r = self.poisoned_login(
+                    [("A1", HAM_A), ("G2", HAM_B), ("S3", SPAM), ("B4", HAM_B)], capa,
+                    {"G2": b"+Fine\r\n+OK\r\nFrom: a@ok.test\r\n.\r\n"})
                 self.assertTrue(r.cmd(b"STAT").startswith(b"+OK 3 "))
                 self.assertEqual(r.cmd(b"UIDL 2"), b"+OK 2 G2")
                 r.cmd(b"QUIT")

@@ -83,13 +83,13 @@ public:
     // Headers added and not judged yet.
     size_t Waiting() const {
         std::lock_guard lock(mutex_);
-        return queue_.size() + (busy_ ? 1 : 0);
+        return WaitingLocked();
     }
 
     // Waits until at most `most` wait, or `wait` has passed; true when at most `most` wait.
     bool WaitForAtMost(size_t most, Steady::duration wait) {
         std::unique_lock lock(mutex_);
-        return done_.wait_for(lock, wait, [&] { return queue_.size() + (busy_ ? 1 : 0) <= most; });
+        return done_.wait_for(lock, wait, [&] { return WaitingLocked() <= most; });
     }
 
     Steady::duration Time() const {
@@ -98,6 +98,8 @@ public:
     }
 
 private:
+    size_t WaitingLocked() const { return queue_.size() + (busy_ ? 1 : 0); }
+
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
