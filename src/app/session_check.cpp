@@ -26,7 +26,8 @@ public:
             return false;
         }
     }
-    void SendTops(const std::vector<int>& numbers) override { s_.SendTops(numbers); }
+    void Send(const std::vector<std::string>& commands) override { s_.SendCommands(commands); }
+    std::string ReadStatus() override { return s_.ReadStatusLine(); }
     Lines ReadTop(int n) override {
         bool cut = false;
         Lines header = s_.ReadHeader(&cut);
@@ -35,6 +36,7 @@ public:
         return header;
     }
     bool Live() override { return s_.Live(); }
+    void Close() override { s_.Close(); }
     void Noop() override { s_.SendCmd("noop"); }
     void Dele(const std::string& number) override {
         const auto n = ParseInt(number);

@@ -51,6 +51,7 @@ struct SpamCheck : ::testing::Test {
                       {4, Header("c@other.test", "four", "spam")},
                       {5, Header("d@ok.test", "five")}};
         cenv.parse = test::SimpleValues;
+        up.listing = &uidl;
         cenv.changeSets = [this](const std::function<void(TSets&)>& f) { f(stats); };
         cenv.addLog = [this](EventKind k, const std::string& t) { log.emplace_back(k, t); };
         cenv.sendMess = [this](const std::string& a, const std::string& b) { answers.emplace_back(a, b); };
@@ -297,7 +298,7 @@ TEST_F(SpamCheck, AReconnectionBetweenHeadersRenumbers) {
     U1DeletedAtTheReconnection();
     int n = 0;
     ASSERT_TRUE(Login(n));
-    EXPECT_EQ(up.sent.front(), "TOP 1 0");
+    EXPECT_EQ(up.Sent("TOP").front(), "TOP 1 0");
     EXPECT_EQ(up.Count("TOP 1 0"), 2);
     EXPECT_EQ(uidl, (Lines{"0 U1", "2 U3", "4 U5"}));
     EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
@@ -315,8 +316,10 @@ TEST_F(SpamCheck, APipelinedRunRenumbersAfterALostConnection) {
     ASSERT_TRUE(Login(n));
     // Keep-alives while the last headers are judged depend on the machine's speed.
     std::erase(up.sent, "NOOP");
-    EXPECT_EQ(up.sent, (std::vector<std::string>{"TOP 1 0", "TOP 2 0", "TOP 3 0", "TOP 4 0",
-                                                  "TOP 5 0", "reconnect", "TOP 3 0", "TOP 4 0"}));
+    EXPECT_EQ(up.sent, (std::vector<std::string>{"UIDL 1", "TOP 1 0", "UIDL 2", "TOP 2 0",
+                                                  "UIDL 3", "TOP 3 0", "UIDL 4", "TOP 4 0",
+                                                  "UIDL 5", "TOP 5 0", "reconnect", "UIDL 3",
+                                                  "TOP 3 0", "UIDL 4", "TOP 4 0"}));
     EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
     EXPECT_EQ(ReadFile(files.Hdr("U4")),
               "From: c@other.test\r\nSubject: four\r\nKind: spam\r\n");
@@ -432,6 +435,86 @@ TEST_F(SpamCheck, PipelinedAndOneByOneGiveTheSameResult) {
         }
         EXPECT_EQ(outcome[true].del, 50 - unreadSpam);
         EXPECT_EQ(outcome[true].get, 100 - unreadHam);
+    }
+}
+
+TEST_F(SpamCheck, AnswersOutOfStepMoveNoHeader) {
+    // A faulty server whose answers lose step with the commands, every time it is asked:
+    // each case with commands sent ahead and one at a time. Without a tie between header
+    // and message, a shifted header stops a ham in the spam's place (its ".hdr" holding
+    // the spam's header) and passes the spam, and the preview shows and deletes by the
+    // wrong header. What cannot be told passes unchecked; the rest is still judged.
+    const auto top = [this](int n) { return up.Answer("TOP " + std::to_string(n) + " 0"); };
+    const auto append = [](Lines a, const Lines& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    using Rewrite = std::function<Lines(const std::string&, Lines)>;
+    struct Case {
+        const char* name;
+        Rewrite rewrite;
+        std::set<std::string> unchecked;
+    } cases[] = {
+        {"extra answer",
+         [&](const std::string& c, Lines a) { return c == "TOP 1 0" ? append(a, top(2)) : a; },
+         {}},
+        {"repeated answer",
+         [&](const std::string& c, Lines a) { return c == "TOP 2 0" ? append(a, a) : a; },
+         {}},
+        {"missing answer",
+         [&](const std::string& c, Lines a) { return c == "TOP 3 0" ? Lines{} : a; },
+         {"U3"}},
+        {"answer for another id",
+         [&](const std::string& c, Lines a) {
+             return c == "UIDL 3" ? Lines{"+OK 3 U4"} : c == "TOP 3 0" ? top(4) : a;
+         },
+         {"U3"}},
+        {"answer for another number",
+         [&](const std::string& c, Lines a) {
+             return c == "UIDL 3" ? Lines{"+OK 4 U4"} : c == "TOP 3 0" ? top(4) : a;
+         },
+         {"U3"}},
+    };
+    const std::map<std::string, int> numberOf{{"U1", 1}, {"U2", 2}, {"U3", 3}, {"U4", 4}, {"U5", 5}};
+    const std::map<int, Lines> headers = up.headers;
+    for (const Case& c : cases) {
+        for (const bool pipelining : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (pipelining ? ", pipelined" : ", one at a time"));
+            fs::remove_all(data);
+            fs::create_directories(data);
+            checked.clear();
+            stoppedList.clear();
+            log.clear();
+            up.sent.clear();
+            up.live = true;
+            up.pipelining = pipelining;
+            up.rewrite = c.rewrite;
+            int n = 0;
+            ASSERT_TRUE(Login(n));
+
+            std::set<std::string> stopped, unchecked;
+            for (const auto& line : SplitLines(ReadFile(files.Del()))) {
+                const std::string id = line.substr(0, line.find('='));
+                stopped.insert(id);
+                // Its own header, no other.
+                EXPECT_EQ(SplitLines(ReadFile(files.Hdr(id))), headers.at(numberOf.at(id))) << id;
+            }
+            for (const auto& [kind, text] : log) {
+                if (text.find("passed unchecked") != std::string::npos)
+                    unchecked.insert(text.substr(8, text.find(' ', 8) - 8));
+            }
+            EXPECT_EQ(unchecked, c.unchecked);
+            std::set<std::string> wantStopped{"U2", "U4"};
+            for (const auto& id : c.unchecked) wantStopped.erase(id);
+            EXPECT_EQ(stopped, wantStopped);
+            Lines wantPassed;
+            for (const int k : {1, 3, 5}) {
+                if (!c.unchecked.contains("U" + std::to_string(k))) wantPassed.push_back(std::to_string(k));
+            }
+            EXPECT_EQ(passed, wantPassed);
+            // The preview lists the passed messages by these records, and deletes by number.
+            for (const auto& p : passed) EXPECT_EQ(records[std::stoi(p)].HeaderLines(), headers.at(std::stoi(p))) << p;
+        }
     }
 }
 

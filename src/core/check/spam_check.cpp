@@ -132,6 +132,28 @@ private:
     std::thread thread_;  // last: starts once the members it uses exist
 };
 
+// The blank-separated words of a line.
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            break;
+        line.remove_prefix(start);
+        const size_t end = line.find(' ');
+        words.push_back(line.substr(0, end));
+        line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    }
+    return words;
+}
+
+// Whether a status line is "+OK n id": the answer to "UIDL n" for the message the listing
+// gave as n and id.
+bool AnswersUidl(std::string_view status, int number, std::string_view id) {
+    const auto got = Words(status);
+    return got.size() >= 3 && got[0] == "+OK" && ParseInt(got[1]) == number && got[2] == id;
+}
+
 void Call(const std::function<void(const std::string&)>& f, const std::string& text) {
     if (f) {
         f(text);
@@ -240,8 +262,21 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
     struct Fetch {
         size_t r;
         int number;
+        bool topSent;  // else the TOP goes out once the UIDL answer has come
+        bool first;    // the first command on a connection opened after answers lost step
     };
     std::deque<Fetch> inFlight;
+    // Each header is tied to its message by the answers around it: "+OK n id" to the
+    // "UIDL n" sent before its TOP, and the next answer in flight being the one expected.
+    // A header read with answers behind it waits here for the next one.
+    struct Unbound {
+        Fetch f;
+        Lines header;
+    };
+    std::optional<Unbound> unbound;
+    std::unordered_set<size_t> alone;  // positions asked with nothing behind them
+    bool ahead = true;   // commands may go out ahead of answers (until answers lose step)
+    bool fresh = false;  // the connection was closed for answers out of step
     size_t window = 1;
     auto lastCommand = Steady::now();
     // No thread for a login without new mail (the usual one).
@@ -263,20 +298,53 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         lastCommand = Steady::now();
         upstreamTime += lastCommand - t;
     };
-    // A failure costs the message whose command failed its check; when the connection is
-    // gone with it, the headers asked for after it are asked for again on the next one.
+    auto bind = [&] {
+        if (!unbound) {
+            return;
+        }
+        // Kept now: a reconnection before the judging may number the records anew.
+        s.HeaderRecords[unbound->f.number].SetLines(unbound->header);
+        judgesThread->Add(unbound->f.r, std::move(unbound->header));
+        unbound.reset();
+    };
+    // When the connection is gone, the headers asked for and not read are asked for again
+    // on the next one, a header whose end could not be seen first.
     auto askAgainWhenGone = [&] {
         if (!s.upstream.Live()) {
             for (auto f = inFlight.rbegin(); f != inFlight.rend(); ++f) toAsk.push_front(f->r);
             inFlight.clear();
+            if (unbound) {
+                toAsk.push_front(unbound->f.r);
+                unbound.reset();
+            }
         }
     };
-    auto failed = [&](const Fetch& f, const std::string& why) {
-        const std::string id(AfterFirstBlank(s.UidlList[f.r - 1]));
+    auto passUnchecked = [&](size_t r, const std::string& why) {
+        const std::string id(AfterFirstBlank(s.UidlList[r - 1]));
         unread.insert(id);
         Call(env.trace, "Header not read: " + why);
         notes.emplace_back(EventKind::System,
                            FormatLabel(env.texts.LUnchecked, {id, account, Printable(why)}));
+    };
+    // A failure costs the message whose command failed its check.
+    auto failed = [&](const Fetch& f, const std::string& why) {
+        passUnchecked(f.r, why);
+        askAgainWhenGone();
+    };
+    // An answer out of step: nothing read since the last tied header can be told to be
+    // whose. The connection goes and the rest is asked for again, one at a time. Stale
+    // answers may have caused it, except on a new connection: the message whose own answer
+    // is out of step there passes unchecked.
+    auto lostStep = [&](const Fetch& f, const std::string& status) {
+        Call(env.trace, "Answer out of step: " + Printable(status.substr(0, 100)));
+        ahead = false;
+        s.upstream.Close();
+        fresh = true;
+        if (f.first) {
+            passUnchecked(f.r, "the server's answers are out of step with the commands");
+        } else {
+            inFlight.push_front(f);
+        }
         askAgainWhenGone();
     };
     while (!toAsk.empty() || !inFlight.empty()) {
@@ -289,13 +357,18 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         Judges& judges = *judgesThread;  // toAsk or inFlight holds a message
         const bool judgesKeepUp = judges.Waiting() < kJudgeBacklog;
         if (!toAsk.empty() && inFlight.size() <= window / 2 && judgesKeepUp) {
+            bool pairs = false;  // "UIDL n" and "TOP n 0" in one write
             if (inFlight.empty()) {
                 // A new connection may number the messages otherwise: the numbers are
                 // read after it.
                 s.upstream.EnsureConnected();
-                window = toAsk.size() > 1 && s.upstream.Pipelining() ? kTopWindow : 1;
+                pairs = ahead && toAsk.size() > 1 && !alone.contains(toAsk.front()) &&
+                        s.upstream.Pipelining();
+                window = pairs ? kTopWindow : 1;
+            } else {
+                pairs = true;  // only a pipelined window is topped up
             }
-            std::vector<int> numbers;
+            std::vector<std::string> commands;
             const size_t first = inFlight.size();
             while (!toAsk.empty() && inFlight.size() < window) {
                 const size_t r = toAsk.front();
@@ -308,12 +381,16 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                     continue;  // it left the server meanwhile
                 }
                 s.HeaderRecords[number].Headers.clear();
-                inFlight.push_back({r, number});
-                numbers.push_back(number);
+                inFlight.push_back({r, number, pairs, fresh});
+                fresh = false;
+                commands.push_back("UIDL " + std::to_string(number));
+                if (pairs) {
+                    commands.push_back("TOP " + std::to_string(number) + " 0");
+                }
             }
-            if (!numbers.empty()) {
+            if (!commands.empty()) {
                 try {
-                    s.upstream.SendTops(numbers);
+                    s.upstream.Send(commands);
                     lastCommand = Steady::now();
                 } catch (const std::exception& e) {
                     const Fetch f = inFlight[first];
@@ -334,10 +411,26 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
         const Fetch f = inFlight.front();
         inFlight.pop_front();
         try {
+            const std::string status = s.upstream.ReadStatus();
+            if (!AnswersUidl(status, f.number, AfterFirstBlank(s.UidlList[f.r - 1]))) {
+                lostStep(f, status);
+                upstreamTime += Steady::now() - t1;
+                continue;
+            }
+            bind();  // the header before ended where this answer began
+            if (!f.topSent) {
+                s.upstream.Send({"TOP " + std::to_string(f.number) + " 0"});
+                lastCommand = Steady::now();
+            }
             Lines header = s.upstream.ReadTop(f.number);
-            // Kept now: a reconnection before the judging may number the records anew.
-            s.HeaderRecords[f.number].SetLines(header);
-            judges.Add(f.r, std::move(header));
+            unbound = Unbound{f, std::move(header)};
+            if (inFlight.empty()) {
+                bind();  // nothing was sent behind it: all it read was its own answer
+            } else if (!s.upstream.Live()) {
+                // Cut to what fits with answers behind it: where it would have ended is
+                // unknown, so it is asked for again with nothing behind it.
+                alone.insert(f.r);
+            }
             askAgainWhenGone();  // a header cut to what fits closes the connection
         } catch (const std::exception& e) {
             // One message whose header cannot be read (refused, endless, stalled) must

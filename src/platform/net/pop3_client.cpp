@@ -613,6 +613,22 @@ void Pop3Client::SendTops(const std::vector<int>& msgs) {
     WriteBytes(std::move(bytes));
 }
 
+void Pop3Client::SendCommands(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    WriteBytes(std::move(bytes));
+}
+
+std::string Pop3Client::ReadStatusLine() {
+    BeginCommand();
+    std::string line = ReadLine();
+    ParseStatus(line);
+    return line;
+}
+
 Lines Pop3Client::ReadHeader(bool* cut) {
     if (cut)
         *cut = false;

@@ -92,6 +92,11 @@ public:
     // Sends "TOP n 0" for each number in one write, reading nothing; ReadHeader reads
     // the answers, in the order sent.
     void SendTops(const std::vector<int>& msgs);
+    // Sends the command lines in one write, reading nothing.
+    void SendCommands(const std::vector<std::string>& lines);
+    // The status line of an answer to a command already sent, whatever it says; the
+    // answer has its own time, counted from now.
+    std::string ReadStatusLine();
     // The answer to a TOP already sent, as RetrieveHeader returns it. A refusal throws
     // and leaves the connection live; any other failure closes it.
     Lines ReadHeader(bool* cut = nullptr);

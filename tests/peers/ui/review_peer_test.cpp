@@ -116,9 +116,11 @@ public:
     explicit GatedUpstream(TQvPop3& s) : s_(s) {}
     void EnsureConnected() override { s_.EnsureConnected(); }
     bool Pipelining() override { return s_.Pipelining(); }
-    void SendTops(const std::vector<int>& numbers) override { s_.SendTops(numbers); }
+    void Send(const std::vector<std::string>& commands) override { s_.SendCommands(commands); }
+    std::string ReadStatus() override { return s_.ReadStatusLine(); }
     Lines ReadTop(int) override { return s_.ReadHeader(); }
     bool Live() override { return s_.Live(); }
+    void Close() override { s_.Close(); }
     void Noop() override { s_.SendCmd("noop"); }
     void Dele(const std::string& number) override { s_.DeleteAtLogin(std::stoi(number)); }
 
