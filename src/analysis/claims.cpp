@@ -230,6 +230,13 @@ bool TCM::PostClaim(const HttpOptions& http, const Lines& values) {
         const std::string body = ClaimBody(values, sets.Email, Clock::Now(),
                                            CurrentLocale().decimalSeparator, hooks_.httpTran);
         const HttpResponse r = http_.Post(http, env_.serviceUrl + kClaimsPath, body);
+        if (r.tooLarge) {
+            // The same answer would come again: the claim stays for a later run.
+            if (env_.addLog)
+                env_.addLog(EventKind::ConnectError,
+                            FormatCount(texts_.tooLarge, static_cast<int>(http.maxBodyBytes / 1024)));
+            return false;
+        }
         if (!r.Succeeded())
             continue;
         const Lines lines = SplitLines(r.body);

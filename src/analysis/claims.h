@@ -54,6 +54,7 @@ ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::pa
 struct ClaimTexts {
     std::string sending = "Sending %d claim from %d to server";
     std::string sent = "Sended %d message(s) as claim(s)";
+    std::string tooLarge = "Claim not sent: the service's answer is larger than %d KiB";
 };
 
 // The claims monitor's run: claims to the service, then the queued answers by SMTP.

@@ -172,6 +172,16 @@ URuleOutcome RuleUpdater::RunLocked() {
             AddRow(3, "Connected...");
             AddRow(4, "Disconnected.");
         }
+        if (response.tooLarge) {
+            // Not a passing fault: the same answer would come again. The files stay.
+            const std::string text =
+                FormatCount(texts_.tooLarge, static_cast<int>(http.maxBodyBytes / 1024));
+            Tell(text);
+            if (env_.addLog) {
+                env_.addLog(EventKind::ConnectError, text);
+            }
+            return URuleOutcome::Failed;
+        }
         if (!response.Succeeded()) {
             if (++failures >= 3) {
                 return URuleOutcome::Failed;

@@ -48,13 +48,14 @@ struct RuleUpdateTexts {
     std::string received = "Received %d new rule(s)";
     std::string noNew = "No new rules";
     std::string check = "Check server for new rules";
+    std::string tooLarge = "Rules update failed: the service's answer is larger than %d KiB";
 };
 
 enum class URuleOutcome {
     Applied,     // entries applied and the four files written
     NoNewRules,  // "+OK" without entries
     Busy,        // "-BUSY" twice
-    Failed,      // three failed posts, or the time allowed ran out
+    Failed,      // three failed posts, the time allowed ran out, or an answer too large
     Incomplete,  // no end marker, too many times
     Rejected,    // a status line other than "+OK" / "-BUSY"
     ShuttingDown,

@@ -36,6 +36,7 @@ HttpOptions RulesHttpOptions() {
     HttpOptions http = ServiceHttpOptions(kAgentRules);
     http.headers.emplace_back("Cache-Control", "no-cache");
     http.http10 = true;
+    http.maxBodyBytes = kMaxRulesAnswer;
     return http;
 }
 

@@ -25,6 +25,9 @@ std::string BuildText();
 inline constexpr const char* kAgentRules = "Ombrix";
 inline constexpr const char* kAgentClaims = "Veltmark";
 inline constexpr const char* kAgentLibrary = "Mozilla/3.0 (compatible; Indy Library)";
+// The largest rules answer taken (a full update is far less); other service answers are
+// a few lines and keep the client's small default.
+inline constexpr size_t kMaxRulesAnswer = 8 << 20;
 HttpOptions ServiceHttpOptions(const std::string& userAgent);
 HttpOptions RulesHttpOptions();
 

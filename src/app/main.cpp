@@ -26,6 +26,7 @@
 #include "platform/net/pop3_server.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
+#include "platform/unhandled_error.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ int RunProxy(int& argc, char** argv, bool desktop) {
 
     obx::EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
     obx::SetEventLog(&log);
+    // The one place the program chooses where errors caught at an edge go.
+    obx::SetUnhandledErrorSink(obx::LogUnhandledError);
 
     // The one orderly shutdown: the tray's "Shutdown", SIGTERM, SIGINT and SIGHUP.
     bool down = false;
@@ -118,6 +121,7 @@ int RunProxy(int& argc, char** argv, bool desktop) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
+        obx::SetUnhandledErrorSink(nullptr);
         obx::SetEventLog(nullptr);
         obx::SetMainState(nullptr);
         obx::SetWindowPort(nullptr);
@@ -129,11 +133,14 @@ int RunProxy(int& argc, char** argv, bool desktop) {
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     notifier.setEnabled(signalFd >= 0);
     QObject::connect(&notifier, &QSocketNotifier::activated, app.get(), [&] {
-        obx::DrainTerminationPipe();
-        shutdown();
+        obx::RunAtEdge("shutdown", [&] {
+            obx::DrainTerminationPipe();
+            shutdown();
+        });
     });
     app->exec();
 
+    obx::SetUnhandledErrorSink(nullptr);
     obx::SetEventLog(nullptr);
     obx::SetMainState(nullptr);
     obx::SetWindowPort(nullptr);

@@ -1,5 +1,6 @@
 #include "app/main_env.h"
 
+#include <cstdio>
 #include <ostream>
 
 #include "analysis/answer_queue.h"
@@ -38,6 +39,17 @@ CheckEnv MainCheckEnv(TMF& tmf) {
         SendMess(root, sets, sender, user);
     };
     return env;
+}
+
+void LogUnhandledError(const std::string& where, const std::string& what) {
+    const std::string text = "Unexpected error in " + where + ": " + what;
+    try {
+        if (TMF* tmf = MainState())
+            tmf->AddTrace(text);
+        AddLog(EventKind::System, text);
+    } catch (...) {
+        std::fprintf(stderr, "obx: %s\n", text.c_str());
+    }
 }
 
 int RunJudgeCommand(const std::string& file, std::ostream& out, std::ostream& err) {

@@ -13,6 +13,10 @@ class TMF;
 // event log, answer queue.
 CheckEnv MainCheckEnv(TMF& tmf);
 
+// The headless program's sink for errors caught at the edge of a handler or a worker:
+// an event of kind "System" and a trace line (stderr when neither can take it).
+void LogUnhandledError(const std::string& where, const std::string& what);
+
 // `obx --judge FILE`: the settings and data folder of the user, then RunJudge.
 int RunJudgeCommand(const std::string& file, std::ostream& out, std::ostream& err);
 

@@ -177,11 +177,14 @@ LoginParts SplitLogin(const std::string& userName, const std::string& separator)
             return parts;
     }
     const std::string port = rest.substr(colon + 1);
-    parts.portValid = !port.empty() && port.size() <= 5 &&
-                      port.find_first_not_of("0123456789") == std::string::npos;
+    parts.portValid = !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
     if (parts.portValid) {
-        parts.port = std::stoi(port);
-        parts.portValid = parts.port >= 1 && parts.port <= 65535;
+        const size_t digits = port.find_first_not_of('0');
+        const bool small = digits == std::string::npos || port.size() - digits <= 5;
+        const int value = small ? std::stoi(port) : 0;
+        parts.portInRange = small && value >= 1 && value <= 65535;
+        if (parts.portInRange)
+            parts.port = value;
     }
     return parts;
 }
@@ -264,7 +267,14 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
         return false;
     }
     if (!parts.portValid)
-        throw std::invalid_argument("Port is not a number");
+        throw std::runtime_error("Port is not a number");
+    if (!parts.portInRange) {
+        // A number, but no port: the client is told why rather than left guessing.
+        Trace("Login refused: the port is out of range");
+        c.loginError = "Port out of range (1 to 65535)";
+        c.Close();
+        return false;
+    }
     s.Host = parts.host;
     s.Port = parts.port;
     s.Username = parts.login;
@@ -276,13 +286,15 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     // The password never goes into the trace.
     Trace("Try connect to " + parts.host + " login " + parts.login + " pass ******");
     {
+        std::string failure;
         try {
             s.Connect();
         } catch (const Pop3Error& e) {
             Trace(std::string("Upstream login failed: ") + e.what());
+            failure = e.what();
         }
         if (!s.Connected()) {
-            LoginFailed(c, s);
+            LoginFailed(c, s, failure);
             return false;
         }
     }
@@ -324,11 +336,14 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     return true;
 }
 
-void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s) {
+void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& failure) {
     if (!s.TlsError().empty())
         return LoginFailed(c, s, s.TlsError(), "");
     if (s.LastCmdResult.NumericCode == 0)
         return LoginFailed(c, s, kNoReply, "");
+    // The last reply welcomed the step before: the failed one got none at all.
+    if (s.LastCmdResult.NumericCode == 1)
+        return LoginFailed(c, s, failure.empty() ? std::string(kNoReply) : failure, "");
     LoginFailed(c, s, ReplyText(s), s.LastCmdResult.Code);
 }
 

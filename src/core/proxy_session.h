@@ -19,7 +19,8 @@ struct LoginParts {
     std::string login;
     std::string host;
     int port = 110;
-    bool portValid = true;  // false when the port part is not a number
+    bool portValid = true;    // false when the port part is not a number
+    bool portInRange = true;  // false for a number outside 1 to 65535
     bool hostValid = true;  // false when the host part is none of the above
 };
 LoginParts SplitLogin(const std::string& userName, const std::string& separator);
@@ -70,7 +71,8 @@ private:
     std::chrono::milliseconds previewKeepAlive_{10000};
 
     bool Login(Pop3Connection& c, TQvPop3& s);
-    void LoginFailed(Pop3Connection& c, TQvPop3& s);
+    // failure: what went wrong when no reply tells it (a time-out, a lost connection).
+    void LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& failure);
     void LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& text,
                      const std::string& code);
     void WaitForPreview(Pop3Connection& c, TQvPop3& s);

@@ -2,6 +2,7 @@
 
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
+#include "platform/unhandled_error.h"
 #include "platform/window_port.h"
 
 namespace obx {
@@ -42,6 +43,7 @@ void ServiceTimers::Start() {
     auto* worker = new QObject;
     second_ = new QTimer(worker);
     second_->setInterval(1000);
+    // Slots of this thread are edges: what escapes them is reported, and the timers go on.
     QObject::connect(second_, &QTimer::timeout, worker, [this] { OnSecond(); });
     claims_ = new QTimer(worker);
     claims_->setInterval(kClaimsIntervalMs);
@@ -78,7 +80,7 @@ void ServiceTimers::Stop() {
 void ServiceTimers::OnSecond() {
     // Stopped while the check and the update run, so ticks never pile up behind it.
     second_->stop();
-    rules_->UpdateOnTimer();
+    RunAtEdge("rules update", [this] { rules_->UpdateOnTimer(); });
     if (!tmf_.ShuttingDown()) {
         second_->start();
     }
@@ -86,7 +88,9 @@ void ServiceTimers::OnSecond() {
 
 void ServiceTimers::UpdateRulesNow() {
     if (worker_) {
-        QMetaObject::invokeMethod(worker_, [this] { rules_->URule(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker_, [this] { RunAtEdge("rules update", [this] { rules_->URule(); }); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -99,7 +103,7 @@ void ServiceTimers::ShortenClaimsTimer(int ms) {
 void ServiceTimers::RunClaims() {
     claims_->stop();
     if (!tmf_.ShuttingDown()) {
-        claimsMonitor_->Run();
+        RunAtEdge("claims monitor", [this] { claimsMonitor_->Run(); });
     }
     claims_->start(kClaimsIntervalMs);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ struct HttpOptions {
     int readTimeoutMs = 0;
     // Bound of the whole request from connect to the last byte; 0 = no limit.
     int totalTimeoutMs = 0;
+    // The longest answer body taken: a longer one ends the request (tooLarge), so an
+    // answer that never ends costs no more memory than this.
+    size_t maxBodyBytes = 64 * 1024;
 };
 
 struct HttpResponse {
@@ -29,6 +33,7 @@ struct HttpResponse {
     std::string body;
     std::string error;       // empty when the transfer itself worked
     bool connected = false;  // a connection to the server (or proxy) was made
+    bool tooLarge = false;   // the body went past options.maxBodyBytes (body is cut there)
 
     // A usable answer: the transfer worked and the status is 2xx.
     bool Succeeded() const { return error.empty() && status >= 200 && status < 300; }

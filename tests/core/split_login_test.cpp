@@ -14,6 +14,7 @@ struct SplitCase {
     int port;
     bool portValid;
     bool hostValid = true;
+    bool portInRange = true;
 };
 
 const SplitCase kCases[] = {
@@ -24,7 +25,10 @@ const SplitCase kCases[] = {
     {"no separator", "alice", "~~", "", "alice", 110, true},
     {"port not a number", "alice~~host:pop", "~~", "alice", "host", 110, false},
     {"empty port", "alice~~host:", "~~", "alice", "host", 110, false},
-    {"port out of range", "alice~~host:70000", "~~", "alice", "host", 110, false},
+    {"port out of range", "alice~~host:70000", "~~", "alice", "host", 110, true, true, false},
+    {"port far out of range", "alice~~host:99999999", "~~", "alice", "host", 110, true, true, false},
+    {"port zero", "alice~~host:0", "~~", "alice", "host", 110, true, true, false},
+    {"port of many digits", "a~~h:00000000000000000000000000000000995", "~~", "a", "h", 995, true},
     {"second colon stays out of the host", "a~~h:110:5", "~~", "a", "h", 110, false},
     {"login with at sign", "a@b.test~~127.0.0.1:11110", "~~", "a@b.test", "127.0.0.1", 11110, true},
     {"IPv6 address in brackets", "a~~[::1]:995", "~~", "a", "::1", 995, true},
@@ -50,7 +54,8 @@ TEST(SplitLogin, Table) {
         EXPECT_EQ(p.host, c.host);
         EXPECT_EQ(p.portValid, c.portValid);
         EXPECT_EQ(p.hostValid, c.hostValid);
-        if (c.portValid) {
+        EXPECT_EQ(p.portInRange, c.portInRange);
+        if (c.portValid && c.portInRange) {
             EXPECT_EQ(p.port, c.port);
         }
     }

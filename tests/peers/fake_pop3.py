@@ -117,10 +117,12 @@ class Mailbox:
 
         quit_reply   status line of QUIT ("-ERR ..." keeps the marked messages)
         refuse_dele  DELE gets "-ERR"
-        replies      verb -> raw bytes sent instead of the answer (b"" = no answer)
+        replies      verb -> raw bytes sent instead of the answer (b"" = no answer, None =
+                     the connection closes); PASS too, the others once logged in
         top_script   uid -> "hugeline" (2 MiB header line), "endless" (header lines
                      forever, as fast as they go), "trickle" (a line every 50 ms,
                      forever), or raw bytes sent as the whole TOP reply
+        uidl_script  uid -> raw bytes sent as the whole "UIDL n" reply of that message
         capa         None: CAPA is an unknown command (a server without PIPELINING or
                      STLS); a list of byte lines: "+OK", those lines, "."
 
@@ -138,6 +140,7 @@ class Mailbox:
         self.refuse_dele = False
         self.replies = {}
         self.top_script = {}
+        self.uidl_script = {}
         self.capa = None
         self.pipelined = 0
         # The "TOP n 0" answer of each message body, made once: big mailboxes stay fast.
@@ -259,7 +262,9 @@ class Mailbox:
                 verb, _, arg = line.partition(" ")
                 verb = verb.upper()
                 self.commands.append((n, "PASS ****" if verb == "PASS" else line))
-                if verb in self.replies and session is not None:
+                if verb in self.replies and (session is not None or verb == "PASS"):
+                    if self.replies[verb] is None:
+                        break
                     c.sendall(self.replies[verb])
                     continue
                 if verb == "CAPA" and self.capa is not None:
@@ -317,7 +322,8 @@ class Mailbox:
         elif verb == "LIST":
             c.sendall(b"+OK %d %d\r\n" % (k, len(session[k - 1][1])))
         elif verb == "UIDL":
-            c.sendall(b"+OK %d %s\r\n" % (k, session[k - 1][0]))
+            uid = session[k - 1][0]
+            c.sendall(self.uidl_script.get(uid.decode("latin-1"), b"+OK %d %s\r\n" % (k, uid)))
         elif verb == "RETR":
             body = session[k - 1][1].split(b"\r\n")[:-1]
             c.sendall(b"+OK\r\n" + self._stuffed(body) + b".\r\n")

@@ -4,7 +4,8 @@
   as NNNN.eml and its envelope (MAIL FROM, RCPT TO, authenticated user) as NNNN.json.
 - ProxyPeer: tinyproxy in the foreground, optionally with BasicAuth.
 - ServicePeer: a stand-in for the maker's service; it answers from a script the test
-  writes (script.json: a list of {"status", "body"} or {"drop": true} or {"stall": s})
+  writes (script.json: a list of {"status", "body"} or {"drop": true} or {"stall": s} or
+  {"endless": true} (a body that never ends))
   and records every request as req-NNNN.json.
 
 Run as a program (`mailpeers.py smtp|service ...`) it is the peer process itself.
@@ -237,6 +238,19 @@ def _run_service(port, folder):
             if answer.get("delay"):
                 time.sleep(answer["delay"])
             if answer.get("drop"):
+                self.close_connection = True
+                return
+            if answer.get("endless"):
+                # A body with no length that never ends, as fast as it goes.
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.end_headers()
+                chunk = b"+OK\r\n" + b"R:Rendless=" + b"e" * 65536 + b"\r\n"
+                try:
+                    while True:
+                        self.wfile.write(chunk)
+                except OSError:
+                    pass
                 self.close_connection = True
                 return
             data = answer.get("body", "").encode("latin-1")

@@ -208,6 +208,25 @@ class HostileUpstream(unittest.TestCase):
                                  failures + 1)
                 self.assertIsNone(self.state(self.key(box) + ".uidl"))
 
+    def test_a_login_step_without_reply_says_what_happened(self):
+        # Not the reply before it ("+OK" to USER), which would read as a success.
+        cases = [("PASS stalls", b"", b"timed out"), ("connection lost at PASS", None, b"closed")]
+        self.obx.start()
+        for name, answer, text in cases:
+            with self.subTest(name):
+                box = self.mailbox([("A1", HAM_A)])
+                box.replies = {"PASS": answer}
+                before = len(self.obx.server_errors())
+                r, reply = self.login(box)
+                self.assertEqual(reply, b"-ERR Login failed")
+                self.assertTrue(r.closed())
+                errors = self.obx.server_errors()[before:]
+                self.assertEqual(len(errors), 1, errors)
+                fields = errors[0].split(b"\t")
+                self.assertEqual(fields[1:3], [b"127.0.0.1", b"box"])
+                self.assertIn(text, fields[3])
+                self.assertEqual(fields[4], b"Code:")
+
     # --- poison messages -------------------------------------------------------------------
 
     # Each with commands one at a time and with commands sent ahead (the server offering
@@ -283,6 +302,53 @@ class HostileUpstream(unittest.TestCase):
                 r.cmd(b"QUIT")
                 self.assertTrue(self.state(self.key(box) + ".del").startswith(b"S3="))
                 self.assertEqual(self.state(self.key(box) + ".uidl"), b"A1\r\nG2\r\nB4\r\n")
+
+    def test_answers_out_of_step_move_no_header_to_another_message(self):
+        # A server that gets its answers wrong, every time: a shifted header would stop a
+        # ham with the spam's header in its ".hdr" and hand the spam to the client.
+        spam_two = message("spam@bad.test", "spam two")
+        head = fake_pop3.Mailbox._head_reply
+        messages = [("A1", HAM_A), ("S2", SPAM), ("B3", HAM_B), ("T4", spam_two),
+                    ("C5", message("c@ok.test", "ham C"))]
+        cases = [
+            ("extra answer", {"A1": head(HAM_A) + head(SPAM)}, {}, set()),
+            ("repeated answer", {"S2": head(SPAM) * 2}, {}, set()),
+            ("missing answer", {"B3": b""}, {}, {"B3"}),
+            ("answer for another id", {"B3": head(spam_two)}, {"B3": b"+OK 3 T4\r\n"}, {"B3"}),
+            ("answer for another number", {"B3": head(spam_two)}, {"B3": b"+OK 4 T4\r\n"},
+             {"B3"}),
+        ]
+        self.obx.start()
+        for (mode, capa), (name, tops, uidls, unchecked) in [
+                (c, k) for c in self.CAPAS for k in cases]:
+            with self.subTest(f"{mode}, {name}"):
+                before = len(self.obx.events())
+                box = self.mailbox(messages)
+                box.capa = capa
+                box.top_script = tops
+                box.uidl_script = uidls
+                r, reply = self.login(box)
+                self.assertEqual(reply, b"+OK Login OK")
+                # The client gets the hams, each with its own body.
+                self.assertEqual(r.cmd(b"STAT")[:6], b"+OK 3 ")
+                for k, m in ((1, HAM_A), (3, messages[4][1])):
+                    self.assertEqual(r.cmd(b"RETR %d" % k), b"+OK")
+                    self.assertEqual(r.data(), mailbox_data.wire(m))
+                r.cmd(b"QUIT")
+                # Each stopped message is a spam, with its own header.
+                stopped = {l.split(b"=")[0].decode()
+                           for l in self.state(self.key(box) + ".del").split(b"\r\n") if l}
+                self.assertEqual(stopped, {"S2", "T4"} - unchecked)
+                for uid, m in messages:
+                    if uid in stopped:
+                        self.assertEqual(self.state(f"{self.key(box)}.{uid}.hdr"),
+                                         m.partition(b"\r\n\r\n")[0] + b"\r\n")
+                    else:
+                        self.assertIsNone(self.state(f"{self.key(box)}.{uid}.hdr"))
+                passed_unchecked = {t.split(" ")[1] for k, t in self.obx.events()[before:]
+                                    if k == 8 and "unchecked" in t}
+                self.assertEqual(passed_unchecked, unchecked)
+                self.assertEqual(box.pipelined > 0, capa is not None)
 
     # --- unique ids ------------------------------------------------------------------------
 

@@ -259,6 +259,15 @@ class ProxyTest(unittest.TestCase):
         self.assertTrue(r.closed())
         self.assertEqual(r.buf, b"")
 
+    def test_port_out_of_range_is_refused_with_the_reason(self):
+        before = len(self.obx.server_errors())
+        r = Raw(self.obx.port)
+        self.assertEqual(r.login(b"alice~~127.0.0.1:99999999", b"secret1"),
+                         b"-ERR Port out of range (1 to 65535)")
+        self.assertTrue(r.closed())
+        r.close()
+        self.assertEqual(len(self.obx.server_errors()), before)
+
     def test_untrusted_certificate_is_a_failed_login(self):
         untrusted = Obx().start()  # no extra CA: the test certificate is not trusted
         logins = self.dovecot_logins()

@@ -3,6 +3,7 @@ service (directly and through tinyproxy with basic auth) and the answer queue ag
 aiosmtpd (with and without AUTH LOGIN)."""
 
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -352,6 +353,38 @@ class Claims(ProbeCase):
         headers = {k.lower(): v for k, v in reqs[0]["headers"]}
         self.assertIn("tinyproxy", headers.get("via", ""))
         self.assertTrue(reqs[0]["body"].startswith(CLAIM_BODY), reqs[0]["body"])
+
+
+@unittest.skipUnless(PROBE, "OBX_SERVICE_PROBE not set")
+class EndlessAnswers(ProbeCase):
+    def test_an_answer_that_never_ends_fails_cleanly_in_bounded_memory(self):
+        service = self.peer(mailpeers.ServicePeer())
+        claims = os.path.join(self.root, "claims")
+        os.makedirs(claims)
+        with open(os.path.join(claims, "a.eml"), "wb") as f:
+            f.write(CLAIM)
+        with open(os.path.join(self.root, "OBX", "rules.dat"), "wb") as f:
+            f.write(b"Rold1=x\t1\t0000-00-00\r\n")
+        settings = {"Email": "me@home.test", "SpamFolder": claims, "HTTPTimeOut": 20000,
+                    "ServerLastUpdate": "41"}
+        cases = [("rules", "Failed",
+                  "Rules update failed: the service's answer is larger than 8192 KiB"),
+                 ("claims", "total=1 accepted=0 sent=0",
+                  "Claim not sent: the service's answer is larger than 64 KiB")]
+        for mode, outcome, event in cases:
+            with self.subTest(mode):
+                service.clear_requests()
+                service.script([{"endless": True}] * 3)
+                r = self.probe(mode, settings, url=service.url)
+                self.assertEqual(r["outcome"], outcome)
+                self.assertEqual(r["events"], [(5, event)])
+                # Given up at once: the same answer would come again.
+                self.assertEqual(len(service.requests()), 1)
+                self.assertEqual(self.read("rules.dat"), b"Rold1=x\t1\t0000-00-00\r\n")
+                self.assertEqual(os.listdir(claims), ["a.eml"])
+                self.assertEqual(r["set"].get("ServerLastUpdate", "41"), "41")
+        # The probes' peak memory (KiB): the caps, not the 20 s the service kept sending.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 400 * 1024)
 
 
 if __name__ == "__main__":

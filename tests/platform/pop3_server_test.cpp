@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unhandled_error.h"
+
 namespace obx {
 namespace {
 
@@ -108,6 +110,12 @@ struct Recorder : Pop3ServerEvents {
     void OnRetr(Pop3Connection& c, int msg) override {
         if (msg == 9)
             throw std::runtime_error("upstream gone");
+        if (msg == 7)
+            throw std::bad_alloc();
+        if (msg == 6)
+            throw std::logic_error("a fault of ours");
+        if (msg == 5)
+            throw 5;
         c.WriteLine("+OK");
         c.WriteRaw(bigBody);
         c.WriteRaw(".\r\n");
@@ -269,6 +277,39 @@ TEST_F(Pop3ServerTest, OneBadClientDoesNotDisturbAnother) {
     Client near(port);
     near.Line();
     EXPECT_EQ(near.Ask(std::string(60 * 1024, 'B')), "-ERR Sorry, Unknown Command");
+}
+
+TEST_F(Pop3ServerTest, FaultsOfOursInASessionAreReportedNotFatal) {
+    // An event's failure ends the client's connection; one that is no client's doing
+    // (memory, a broken promise, anything not an exception) is reported as well.
+    std::mutex m;
+    std::vector<std::string> reported;
+    SetUnhandledErrorSink([&](const std::string& where, const std::string& what) {
+        std::lock_guard l(m);
+        reported.push_back(where + ": " + what);
+    });
+    const struct {
+        const char* command;
+        const char* report;  // nullptr: not reported
+    } cases[] = {{"RETR 9", nullptr},
+                 {"RETR 7", "POP3 session: std::bad_alloc"},
+                 {"RETR 6", "POP3 session: a fault of ours"},
+                 {"RETR 5", "POP3 session: unknown exception"}};
+    auto good = LoggedIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        {
+            std::lock_guard l(m);
+            reported.clear();
+        }
+        auto failing = LoggedIn();
+        failing->Send(std::string(c.command) + "\r\n");
+        EXPECT_EQ(failing->Line(), "<EOF>");
+        std::lock_guard l(m);
+        EXPECT_EQ(reported, c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(good->Ask("STAT"), "+OK 2 300");
+    SetUnhandledErrorSink(nullptr);
 }
 
 TEST_F(Pop3ServerTest, IdleClientIsDisconnected) {

@@ -12,6 +12,7 @@
 #include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
+#include "platform/unhandled_error.h"
 
 namespace obx {
 
@@ -48,6 +49,8 @@ Judged Judge(const Lines& header, CheckEnv& env) {
         j.toAddress = ValueOf(values, "to-address");
     } catch (const std::exception& e) {
         j.error = e.what();
+    } catch (...) {
+        j.error = "unknown exception";
     }
     return j;
 }
@@ -58,7 +61,7 @@ Judged Judge(const Lines& header, CheckEnv& env) {
 class Judges {
 public:
     Judges(CheckEnv& env, std::vector<std::optional<Judged>>& judged)
-        : env_(env), judged_(judged), thread_([this] { Run(); }) {}
+        : env_(env), judged_(judged), thread_([this] { RunAtEdge("judging", [this] { Run(); }); }) {}
 
     ~Judges() {
         {

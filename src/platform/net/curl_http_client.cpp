@@ -21,6 +21,8 @@ using Steady = std::chrono::steady_clock;
 
 struct Transfer {
     std::string body;
+    size_t maxBody = 0;
+    bool tooLarge = false;
     int idleLimitMs = 0;
     Steady::time_point lastActivity = Steady::now();
     curl_off_t lastDown = 0;
@@ -31,8 +33,13 @@ struct Transfer {
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (n > t->maxBody - t->body.size()) {
+        t->tooLarge = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    t->body.append(data, n);
+    return n;
 }
 
 // The read time-out: how long no byte may move before the request is given up.
@@ -85,6 +92,7 @@ HttpResponse CurlHttpClient::Perform(const HttpOptions& options, const std::stri
     char errbuf[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.idleLimitMs = options.readTimeoutMs;
+    transfer.maxBody = options.maxBodyBytes;
     transfer.aborted = &aborted_;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -152,7 +160,10 @@ HttpResponse CurlHttpClient::Perform(const HttpOptions& options, const std::stri
     response.connected = connectTime > 0 || status != 0;
     response.body = std::move(transfer.body);
     if (rc != CURLE_OK) {
-        if (transfer.idleExpired) {
+        if (transfer.tooLarge) {
+            response.tooLarge = true;
+            response.error = "answer larger than " + std::to_string(options.maxBodyBytes) + " bytes";
+        } else if (transfer.idleExpired) {
             response.error = "read time-out";
         } else {
             response.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);

@@ -22,6 +22,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/ole_date.h"
+#include "platform/unhandled_error.h"
 
 namespace obx {
 
@@ -218,8 +219,15 @@ public:
                 Flush();
             }
             Flush();
+        } catch (const std::bad_alloc&) {
+            ReportCurrentException("POP3 session");
+        } catch (const std::logic_error&) {
+            ReportCurrentException("POP3 session");  // a fault of ours, not the client's
+        } catch (const std::exception&) {
+            // An event's failure (upstream gone, login given up, client gone) ends this
+            // client's connection only, as the server's contract says.
         } catch (...) {
-            // The fault of one client (or of its session) ends its connection only.
+            ReportCurrentException("POP3 session");
         }
         {
             std::lock_guard lock(fdMutex_);
@@ -228,10 +236,7 @@ public:
         }
         closing_ = true;
         if (connected) {
-            try {
-                server_.events.OnDisconnect(*this);
-            } catch (...) {
-            }
+            RunAtEdge("POP3 session end", [this] { server_.events.OnDisconnect(*this); });
         }
         // Whatever the session attached goes with the connection, on this thread.
         session.reset();
@@ -379,8 +384,11 @@ private:
                 WriteLine("+OK Password required");
             } else {
                 password = rest;
+                loginError.clear();
                 ev.OnCheckUser(*this);
-                WriteLine(loggedIn ? "+OK Login OK" : "-ERR Login failed");
+                WriteLine(loggedIn            ? std::string("+OK Login OK")
+                          : loginError.empty() ? std::string("-ERR Login failed")
+                                               : "-ERR " + loginError);
             }
         } else if (cmd == "STAT" || cmd == "LIST" || cmd == "UIDL" || cmd == "RETR" ||
                    cmd == "TOP" || cmd == "DELE" || cmd == "RSET") {
@@ -585,7 +593,7 @@ bool Pop3Server::Activate() {
         m.ports = ports;
     }
     m.running = true;
-    m.acceptThread = std::thread([&m] { m.AcceptLoop(); });
+    m.acceptThread = std::thread([&m] { RunAtEdge("POP3 accept loop", [&m] { m.AcceptLoop(); }); });
     return true;
 }
 

@@ -19,6 +19,9 @@ public:
     std::string userName;  // as sent with USER
     std::string password;  // as sent with PASS
     bool loggedIn = false;
+    // Why a failed login failed, for the client: "-ERR " and this instead of "-ERR Login
+    // failed" when set.
+    std::string loginError;
     // The session record attached on connect (owned by the connection, released with it).
     std::shared_ptr<void> session;
 
