@@ -71,6 +71,8 @@ class FakePop3:
                     c.sendall(b"-ERR Mailbox locked\r\n")
                 elif verb == "LIST":
                     c.sendall(b"+OK 1 messages\r\n1 40\r\n.\r\n")
+                elif verb == "UIDL" and arg:
+                    c.sendall(b"+OK 1 id-one\r\n" if arg == "1" else b"-ERR No such message\r\n")
                 elif verb == "UIDL":
                     c.sendall(b"+OK\r\n1 id-one\r\n.\r\n")
                 elif verb == "TOP" and user == "refuse" and tops == 0:
