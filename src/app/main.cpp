@@ -24,6 +24,7 @@
 #include "eventlog/event_log.h"
 #include "platform/locale.h"
 #include "platform/net/pop3_server.h"
+#include "platform/qt/edge_application.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "platform/unhandled_error.h"
@@ -47,7 +48,7 @@ int RunProxy(int& argc, char** argv, bool desktop) {
     }
 #endif
     if (!app)
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        app = std::make_unique<obx::EdgeApplication<QCoreApplication>>(argc, argv);
     QCoreApplication::setApplicationName("OBX");
     QCoreApplication::setApplicationVersion(OBX_VERSION);
     obx::SetCurrentLocale(obx::LocaleFromSystem());

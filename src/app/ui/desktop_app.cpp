@@ -19,6 +19,7 @@
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_window.h"
 #include "platform/paths.h"
+#include "platform/qt/edge_application.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
 #include "review/ui/review_windows.h"
@@ -32,7 +33,7 @@ bool DisplayAvailable() {
 }
 
 std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv) {
-    return std::make_unique<QApplication>(argc, argv);
+    return std::make_unique<EdgeApplication<QApplication>>(argc, argv);
 }
 
 struct DesktopApp::Impl {
