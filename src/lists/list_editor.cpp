@@ -39,17 +39,35 @@ std::vector<ListEntry> LoadWhiteRows(const std::filesystem::path& obxFolder) {
     return rows;
 }
 
-std::vector<ListEntry> LoadBlackRows(const std::filesystem::path& obxFolder) {
-    Lines lines = ReadListFile(obxFolder, ListFile::Black);
+namespace {
+
+void SortBlackLines(Lines& lines) {
     std::stable_sort(lines.begin(), lines.end(),
                      [](const std::string& a, const std::string& b) { return LessNoCase(a, b); });
+}
+
+ListEntry ReadBlackRow(std::string_view line) {
+    ListEntry row = ReadBlackLine(line);
+    if (row.stamp)
+        row.stamp = std::trunc(*row.stamp);  // the editor keeps the day only
+    return row;
+}
+
+std::optional<std::string> BlackLineOf(const ListEntry& row) {
+    if (row.stamp)
+        return WriteBlackLine(row.kind, row.value, std::trunc(*row.stamp));
+    if (!row.hasTab)
+        return std::string(KindPrefix(row.kind)) + row.value;
+    return std::nullopt;  // a stamp that is not a number: only the file's own line has it
+}
+
+}  // namespace
+
+std::vector<ListEntry> LoadBlackRows(const std::filesystem::path& obxFolder) {
+    Lines lines = ReadListFile(obxFolder, ListFile::Black);
+    SortBlackLines(lines);
     std::vector<ListEntry> rows;
-    for (const auto& line : lines) {
-        ListEntry row = ReadBlackLine(line);
-        if (row.stamp)
-            row.stamp = std::trunc(*row.stamp);  // the editor keeps the day only
-        rows.push_back(std::move(row));
-    }
+    for (const auto& line : lines) rows.push_back(ReadBlackRow(line));
     return rows;
 }
 
@@ -62,27 +80,122 @@ Lines WhiteLines(const std::vector<ListEntry>& rows) {
 Lines BlackLines(const std::vector<ListEntry>& rows) {
     Lines lines;
     for (const auto& row : rows) {
-        if (row.stamp)
-            lines.push_back(WriteBlackLine(row.kind, row.value, std::trunc(*row.stamp)));
-        else if (!row.hasTab)
-            lines.push_back(std::string(KindPrefix(row.kind)) + row.value);
-        // else: a date that cannot be read is dropped
+        if (auto line = BlackLineOf(row))
+            lines.push_back(std::move(*line));
     }
     return lines;
+}
+
+Lines BlackEditsOnto(const Lines& current, const std::vector<ListEntry>& loaded,
+                     const std::vector<ListEntry>& rows) {
+    // What the user did: which rows shown are still there (keptAs: their place in rows),
+    // and which rows are new.
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> keptAs(loaded.size(), kNone);
+    std::vector<size_t> keeps(rows.size(), kNone);  // the loaded row each row is
+    for (size_t j = 0; j < rows.size(); ++j) {
+        for (size_t i = 0; i < loaded.size(); ++i) {
+            if (keptAs[i] == kNone && loaded[i] == rows[j]) {
+                keptAs[i] = j;
+                keeps[j] = i;
+                break;
+            }
+        }
+    }
+    // A new row between the same kept neighbours as a row that went is that row edited:
+    // it takes its place.
+    std::vector<size_t> editOf(rows.size(), kNone);
+    std::vector<bool> paired(loaded.size(), false);
+    size_t before = kNone;
+    for (size_t j = 0; j < rows.size(); ++j) {
+        if (keeps[j] != kNone) {
+            before = keeps[j];
+            continue;
+        }
+        size_t after = loaded.size();
+        for (size_t k = j + 1; k < rows.size(); ++k) {
+            if (keeps[k] != kNone) {
+                after = keeps[k];
+                break;
+            }
+        }
+        for (size_t i = before == kNone ? 0 : before + 1; i < after; ++i) {
+            if (keptAs[i] == kNone && !paired[i]) {
+                paired[i] = true;
+                editOf[j] = i;
+                break;
+            }
+        }
+    }
+
+    Lines sorted = current;
+    SortBlackLines(sorted);
+    std::vector<ListEntry> entries;
+    entries.reserve(sorted.size());
+    for (const auto& line : sorted) entries.push_back(ReadBlackRow(line));
+    std::vector<bool> gone(entries.size(), false);
+    std::vector<size_t> lineOf(loaded.size(), kNone);
+    for (size_t r = 0; r < loaded.size(); ++r) {
+        if (keptAs[r] != kNone)
+            continue;
+        const ListEntry& removed = loaded[r];
+        // The line the user saw (same day too) if it is still there, else one of that value.
+        size_t match = kNone;
+        for (size_t i = 0; i < entries.size() && match == kNone; ++i) {
+            if (!gone[i] && entries[i] == removed)
+                match = i;
+        }
+        for (size_t i = 0; i < entries.size() && match == kNone; ++i) {
+            if (!gone[i] && entries[i].kind == removed.kind && entries[i].value == removed.value)
+                match = i;
+        }
+        if (match != kNone) {
+            gone[match] = true;
+            lineOf[r] = match;
+        }
+    }
+    std::vector<const ListEntry*> inPlace(entries.size(), nullptr);
+    std::vector<const ListEntry*> appended;
+    for (size_t j = 0; j < rows.size(); ++j) {
+        if (keeps[j] != kNone)
+            continue;
+        if (editOf[j] != kNone && lineOf[editOf[j]] != kNone)
+            inPlace[lineOf[editOf[j]]] = &rows[j];
+        else
+            appended.push_back(&rows[j]);
+    }
+
+    Lines out;
+    const auto put = [&out](const ListEntry& row) {
+        if (auto line = BlackLineOf(row))
+            out.push_back(std::move(*line));
+    };
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (inPlace[i])
+            put(*inPlace[i]);
+        else if (!gone[i])
+            // The proxy keeps a line whose stamp is not a number; so does the editor.
+            out.push_back(BlackLineOf(entries[i]).value_or(sorted[i]));
+    }
+    for (const ListEntry* row : appended) put(*row);
+    return out;
 }
 
 void SaveWhiteRows(const std::filesystem::path& obxFolder, const std::vector<ListEntry>& rows,
                    ListStore& lists) {
     Lines lines = WhiteLines(rows);
     std::lock_guard lock(lists.mutex);
+    ReadListFile(obxFolder, ListFile::White);  // one that cannot be read is not replaced
     WriteListFile(obxFolder, ListFile::White, lines);
     lists.white = std::move(lines);
 }
 
-void SaveBlackRows(const std::filesystem::path& obxFolder, const std::vector<ListEntry>& rows,
-                   ListStore& lists) {
-    Lines lines = BlackLines(rows);
+void SaveBlackRows(const std::filesystem::path& obxFolder, const std::vector<ListEntry>& loaded,
+                   const std::vector<ListEntry>& rows, ListStore& lists) {
+    // One lock over reading, merging and writing: an entry a session or a claim adds
+    // meanwhile is either in what is read here or waits until the file is written.
     std::lock_guard lock(lists.mutex);
+    Lines lines = BlackEditsOnto(ReadListFile(obxFolder, ListFile::Black), loaded, rows);
     WriteListFile(obxFolder, ListFile::Black, lines);
     lists.black = std::move(lines);
 }
