@@ -289,6 +289,7 @@ TEST_F(ListEditors, ABookIsReadOffTheWindowsThreadAndOnlyAddressesAreOffered) {
         EXPECT_FALSE(d.findChild<QPushButton*>("OpenWAB")->isEnabled());
     }
     WaitForBook(d);
+    test::PauseForShot();
     EXPECT_TRUE(d.findChild<QPushButton*>("OpenWAB")->isEnabled());
     ASSERT_EQ(d.List()->topLevelItemCount(), 1);
     EXPECT_EQ(d.List()->topLevelItem(0)->text(1), "ok@good.test");

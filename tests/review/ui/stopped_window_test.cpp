@@ -241,6 +241,7 @@ TEST_F(StoppedWindow, RowsOfMailNoLongerStoppedDoNotStayToBeActedOn) {
                 WriteFile(files.Del(), "");
         }
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.AccList2()->count() == c.tabsLeft; }, 5000));
+        test::PauseForShot();
         if (c.tabsLeft == 0) {
             EXPECT_EQ(w.MessList()->topLevelItemCount(), 0);
             EXPECT_EQ(w.HDRList2()->topLevelItemCount(), 0);
