@@ -263,10 +263,13 @@ std::vector<std::string> ParseVCardAddresses(std::string_view text) {
 std::vector<std::string> VCardAddressBook::LoadWABFromFile(const std::filesystem::path& path) {
     if (path.empty())
         throw std::runtime_error("No address book file");
+    // Never a pipe or a device (the read would wait for ever), never more than a book.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw std::runtime_error("Not an address book file: " + path.string());
-    if (std::filesystem::file_size(path, ec) > kMaxBookBytes || ec)
+    const uintmax_t size = std::filesystem::exists(status) ? std::filesystem::file_size(path, ec) : 0;
+    if (!ec && size > kMaxBookBytes)
         throw std::runtime_error("The address book is too large: " + path.string());
     const auto bytes = ReadFileBytes(path);
     if (!bytes)

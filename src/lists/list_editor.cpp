@@ -1,7 +1,10 @@
 #include "lists/list_editor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 #include "lists/list_files.h"
 #include "platform/cp1251.h"
@@ -88,66 +91,75 @@ Lines BlackLines(const std::vector<ListEntry>& rows) {
 
 Lines BlackEditsOnto(const Lines& current, const std::vector<ListEntry>& loaded,
                      const std::vector<ListEntry>& rows) {
-    // What the user did: which rows shown are still there (keptAs: their place in rows),
-    // and which rows are new.
     constexpr size_t kNone = static_cast<size_t>(-1);
-    std::vector<size_t> keptAs(loaded.size(), kNone);
+    // Kind and value, the key a line is found by.
+    const auto valueKey = [](const ListEntry& e) {
+        return std::string(1, e.kind == EntryKind::Domain ? 'H' : 'A') + e.value;
+    };
+    // The whole row: what the editor shows of it.
+    const auto rowKey = [&valueKey](const ListEntry& e) {
+        std::string key = valueKey(e);
+        key += e.hasTab ? '\t' : '\n';
+        if (e.stamp)
+            key += std::to_string(std::bit_cast<uint64_t>(*e.stamp));
+        return key;
+    };
+
+    // What the user did: which rows shown are still there, in the same order (the editor
+    // only deletes, changes in place and appends), and which rows are new.
+    std::unordered_map<std::string, std::vector<size_t>> shown;
+    for (size_t i = loaded.size(); i-- > 0;) shown[rowKey(loaded[i])].push_back(i);
+    std::vector<bool> kept(loaded.size(), false);
     std::vector<size_t> keeps(rows.size(), kNone);  // the loaded row each row is
     for (size_t j = 0; j < rows.size(); ++j) {
-        for (size_t i = 0; i < loaded.size(); ++i) {
-            if (keptAs[i] == kNone && loaded[i] == rows[j]) {
-                keptAs[i] = j;
-                keeps[j] = i;
-                break;
-            }
-        }
+        const auto it = shown.find(rowKey(rows[j]));
+        if (it == shown.end() || it->second.empty())
+            continue;
+        keeps[j] = it->second.back();
+        kept[keeps[j]] = true;
+        it->second.pop_back();
     }
-    // A new row between the same kept neighbours as a row that went is that row edited:
+    // A new row between the same kept neighbours as a row that went is that row changed:
     // it takes its place.
-    std::vector<size_t> editOf(rows.size(), kNone);
-    std::vector<bool> paired(loaded.size(), false);
-    size_t before = kNone;
+    std::vector<size_t> after(rows.size() + 1, loaded.size());
+    for (size_t j = rows.size(); j-- > 0;) after[j] = keeps[j] != kNone ? keeps[j] : after[j + 1];
+    std::vector<size_t> changes(rows.size(), kNone);
+    size_t next = 0;  // the first row shown that a new row could still stand for
     for (size_t j = 0; j < rows.size(); ++j) {
         if (keeps[j] != kNone) {
-            before = keeps[j];
+            next = std::max(next, keeps[j] + 1);
             continue;
         }
-        size_t after = loaded.size();
-        for (size_t k = j + 1; k < rows.size(); ++k) {
-            if (keeps[k] != kNone) {
-                after = keeps[k];
-                break;
-            }
-        }
-        for (size_t i = before == kNone ? 0 : before + 1; i < after; ++i) {
-            if (keptAs[i] == kNone && !paired[i]) {
-                paired[i] = true;
-                editOf[j] = i;
-                break;
-            }
-        }
+        while (next < after[j + 1] && kept[next]) ++next;
+        if (next < after[j + 1])
+            changes[j] = next++;
     }
 
     Lines sorted = current;
     SortBlackLines(sorted);
     std::vector<ListEntry> entries;
     entries.reserve(sorted.size());
-    for (const auto& line : sorted) entries.push_back(ReadBlackRow(line));
+    std::unordered_map<std::string, std::vector<size_t>> byValue;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        entries.push_back(ReadBlackRow(sorted[i]));
+        byValue[valueKey(entries.back())].push_back(i);
+    }
     std::vector<bool> gone(entries.size(), false);
     std::vector<size_t> lineOf(loaded.size(), kNone);
     for (size_t r = 0; r < loaded.size(); ++r) {
-        if (keptAs[r] != kNone)
+        if (kept[r])
             continue;
-        const ListEntry& removed = loaded[r];
+        const auto it = byValue.find(valueKey(loaded[r]));
+        if (it == byValue.end())
+            continue;  // gone meanwhile (the check drops expired entries)
         // The line the user saw (same day too) if it is still there, else one of that value.
         size_t match = kNone;
-        for (size_t i = 0; i < entries.size() && match == kNone; ++i) {
-            if (!gone[i] && entries[i] == removed)
+        for (size_t i : it->second) {
+            if (!gone[i] && (match == kNone || entries[i] == loaded[r])) {
                 match = i;
-        }
-        for (size_t i = 0; i < entries.size() && match == kNone; ++i) {
-            if (!gone[i] && entries[i].kind == removed.kind && entries[i].value == removed.value)
-                match = i;
+                if (entries[i] == loaded[r])
+                    break;
+            }
         }
         if (match != kNone) {
             gone[match] = true;
@@ -159,8 +171,8 @@ Lines BlackEditsOnto(const Lines& current, const std::vector<ListEntry>& loaded,
     for (size_t j = 0; j < rows.size(); ++j) {
         if (keeps[j] != kNone)
             continue;
-        if (editOf[j] != kNone && lineOf[editOf[j]] != kNone)
-            inPlace[lineOf[editOf[j]]] = &rows[j];
+        if (changes[j] != kNone && lineOf[changes[j]] != kNone)
+            inPlace[lineOf[changes[j]]] = &rows[j];
         else
             appended.push_back(&rows[j]);
     }
