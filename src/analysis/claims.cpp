@@ -173,14 +173,67 @@ std::filesystem::path ClaimsFolder(const TSets& sets) {
     return folder;
 }
 
+bool LooksLikeMessage(std::string_view text) {
+    text = text.substr(0, std::min(text.size(), kClaimHeaderLimit));
+    static constexpr std::string_view kFields[] = {"from", "received", "message-id", "subject"};
+    bool started = false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        at = end + (text.substr(end).starts_with("\r\n") ? 2 : 1);
+        if (line.empty()) {
+            if (started)
+                return false;  // the header ended without one
+            continue;
+        }
+        started = true;
+        if (line[0] == ' ' || line[0] == '\t')
+            continue;  // a folded continuation
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        const std::string lower = LowerAscii(name);
+        for (std::string_view field : kFields) {
+            if (lower == field)
+                return true;
+        }
+    }
+    return false;
+}
+
+ClaimFileCheck CheckClaimFile(const std::filesystem::path& path) {
+    RegularFileError why = RegularFileError::None;
+    const auto head = ReadRegularFileHead(path, kClaimHeaderLimit, &why);
+    if (!head) {
+        return why == RegularFileError::Unreadable ? ClaimFileCheck::Unreadable
+                                                   : ClaimFileCheck::NotAFile;
+    }
+    return LooksLikeMessage(*head) ? ClaimFileCheck::Ok : ClaimFileCheck::NotAMessage;
+}
+
 bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,
                          const std::string& address) {
+    const bool control = std::any_of(address.begin(), address.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (address.empty() || control)
+        return false;  // an empty value would block nothing; a TAB or line break, worse
     const auto obx = ObxFolderOf(dataRoot);
     // One lock over file and copy: the black list check rewrites the file from the copy.
     std::lock_guard lock(lists.mutex);
     // The editor's way: rows sorted when loaded, the new row appended after them, and each
     // row written back from its kind, value and day (a stamp's time of day is not kept).
-    NameValueList sorted(ReadListFile(obx, ListFile::Black));
+    Lines current;
+    try {
+        current = ReadListFile(obx, ListFile::Black);
+    } catch (const std::exception&) {
+        return false;  // not taken for empty and written over
+    }
+    NameValueList sorted(std::move(current));
     sorted.Sort();
     Lines lines;
     std::vector<ListEntry> entries;
@@ -261,7 +314,8 @@ TCM::RunResult TCM::Run() {
     if (const fs::path folder = ClaimsFolder(start); !folder.empty()) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->is_regular_file(ec) && IsEml(it->path()))
+            // A link is never followed: it could point at any file of the user's.
+            if (it->symlink_status(ec).type() == fs::file_type::regular && IsEml(it->path()))
                 claims.push_back(it->path());
         }
         std::sort(claims.begin(), claims.end());

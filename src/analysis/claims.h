@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analysis/answer_queue.h"
+#include "analysis/message.h"
 #include "analysis/service_request.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
@@ -26,6 +27,23 @@ std::string ClaimBody(const Lines& values, const std::string& email, OleDate now
                       char decimalSeparator,
                       const std::function<std::string(const std::string&)>& httpTran);
 
+// Only a message's header is ever read of a claim, and at most this much of it.
+inline constexpr size_t kClaimHeaderLimit = TQvMessage::kMaxHeaderBytes;
+
+// Whether text starts like a mail message: its header (up to the first empty line, at
+// most kClaimHeaderLimit bytes) has a From, Received, Message-ID or Subject field.
+bool LooksLikeMessage(std::string_view text);
+
+// Whether the file at path may become a claim. Anything else is refused, never copied
+// nor moved nor read past kClaimHeaderLimit.
+enum class ClaimFileCheck {
+    Ok,
+    NotAFile,      // a symbolic link, folder, pipe or device, or gone
+    Unreadable,
+    NotAMessage,   // no header field of a mail message
+};
+ClaimFileCheck CheckClaimFile(const std::filesystem::path& path);
+
 // The claims folder of SpamFolder (a separator appended when missing); empty when unset.
 std::filesystem::path ClaimsFolder(const TSets& sets);
 
@@ -43,7 +61,9 @@ struct ClaimHooks {
 
 // Adds an address entry dated today to "OBX/blacklist.dat" unless an entry with exactly
 // that value exists; the file is written sorted, as the black list editor writes it, and
-// the proxy's copy in lists takes the same lines. True when an entry was added.
+// the proxy's copy in lists takes the same lines. True when an entry was added. An empty
+// address (a claim without From) or one with a control character is never added, and a
+// list file that cannot be read is left as it is.
 bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,
                          const std::string& address);
 

@@ -94,12 +94,15 @@ void TQvMessage::LoadFromFile(const std::filesystem::path& path) {
         if (!in) return;
         std::streambuf* buf = in.rdbuf();
         std::string line;
+        // A header that never ends (a file with no line break at all) is read no further.
+        size_t left = kMaxHeaderBytes;
         for (;;) {
             // One line, ended by CR LF, LF or CR; the body is never read.
             line.clear();
             bool got = false;
             int ch;
-            while ((ch = buf->sbumpc()) != std::char_traits<char>::eof()) {
+            while (left > 0 && (ch = buf->sbumpc()) != std::char_traits<char>::eof()) {
+                --left;
                 got = true;
                 if (ch == '\n') break;
                 if (ch == '\r') {

@@ -16,8 +16,11 @@ class TQvMessage {
 public:
     TQvMessage() = default;
 
+    static constexpr size_t kMaxHeaderBytes = 1 << 20;
+
     // Reads the header of the message file at path (an empty path: derives the keys from
-    // Header as it stands). A file that cannot be read leaves both lists empty.
+    // Header as it stands), at most its first kMaxHeaderBytes. A file that cannot be read
+    // leaves both lists empty.
     void LoadFromFile(const std::filesystem::path& path);
     // Takes the header from lines in memory (up to the first empty line).
     void LoadFromValue(const Lines& lines);

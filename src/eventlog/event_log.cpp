@@ -177,6 +177,29 @@ void EventLog::Write(const std::vector<std::pair<EventKind, std::string>>& event
     PostRows();
 }
 
+void EventLog::Clear(EventKind kind, const std::string& text) {
+    const std::string clean = ReplaceControls(text, ' ');
+    const bool show = Filter(kind);
+    try {
+        std::lock_guard lock(mutex_);
+        const auto path = FilePath();
+        const char sep = CurrentLocale().decimalSeparator;
+        const double date = Clock::Now();
+        const double time = Clock::Now();
+        // Lines that counted repeats are gone with the file.
+        recent_.clear();
+        MakePrivateFolder(path.parent_path());
+        WriteLinesAtomic(path, {FormatGeneral(date, sep) + "\t" + FormatGeneral(time, sep) + "\t" +
+                                std::to_string(KindNumber(kind)) + "\t" + clean});
+        if (show)
+            rowQueue_.push_back(MakeRow(kind, date, time, clean));
+    } catch (...) {
+        PostRows();
+        throw;
+    }
+    PostRows();
+}
+
 void EventLog::PostRows() {
     std::vector<LogRow> rows;
     {

@@ -27,6 +27,10 @@ public:
     // Records several events in order with one rewrite of the file, each as a line of its
     // own; no other event comes between them (an entry and its detail lines).
     void AddLogBatch(const std::vector<std::pair<EventKind, std::string>>& events);
+    // "Clear log": the file replaced by the one event (kind, text) in one step under the
+    // writers' lock, so no event logged at the same moment brings the old lines back.
+    // File errors are thrown (the file then stays as it was).
+    void Clear(EventKind kind, const std::string& text);
     // The rows of the file that pass Filter, oldest first.
     std::vector<LogRow> LoadLog() const;
     bool Filter(EventKind kind) const;

@@ -161,19 +161,19 @@ Property ParseProperty(std::string_view line) {
     return p;
 }
 
-bool IsQuotedPrintable(std::string_view line) {
-    const size_t colon = FindUnquoted(line, ':');
-    return colon != std::string_view::npos &&
-           Upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
-}
-
 // Physical lines to properties: a line that begins with a blank or a TAB continues the
 // one before (the fold's blank goes), and so does every line after a quoted-printable
-// value that ends in a soft break "=".
+// value that ends in a soft break "=". Whether a property is quoted-printable is known
+// once the colon after its name is seen; the search for it goes on from where it stopped,
+// so a property folded over many lines is read in one pass.
 Lines Unfold(std::string_view text) {
     Lines physical = SplitLines(std::string(text));
     Lines logical;
     bool softBreak = false;
+    size_t scanned = 0;     // how far the current property was searched for its colon
+    bool quoted = false;    // inside double quotes at that point
+    bool named = false;     // its colon was found
+    bool qp = false;        // and its parameters name quoted-printable
     for (const std::string& line : physical) {
         if (softBreak && !logical.empty()) {
             logical.back().pop_back();
@@ -182,9 +182,25 @@ Lines Unfold(std::string_view text) {
             logical.back().append(line, 1);
         } else {
             logical.push_back(line);
+            scanned = 0;
+            quoted = false;
+            named = false;
+            qp = false;
         }
         const std::string& last = logical.back();
-        softBreak = !last.empty() && last.back() == '=' && IsQuotedPrintable(last);
+        if (!named) {
+            for (; scanned < last.size(); ++scanned) {
+                if (last[scanned] == '"') {
+                    quoted = !quoted;
+                } else if (last[scanned] == ':' && !quoted) {
+                    named = true;
+                    qp = Upper(std::string_view(last).substr(0, scanned)).find("QUOTED-PRINTABLE") !=
+                         std::string::npos;
+                    break;
+                }
+            }
+        }
+        softBreak = qp && !last.empty() && last.back() == '=';
     }
     return logical;
 }
@@ -230,7 +246,12 @@ std::vector<std::string> ParseVCardAddresses(std::string_view text) {
             if (Upper(address).starts_with("MAILTO:"))
                 address.erase(0, 7);
             address = AnsiLowerCase(address);
-            if (!address.empty())
+            // A decoded line break or control byte is no part of an address: such a value
+            // would become list lines of its own.
+            const bool control = std::any_of(address.begin(), address.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            });
+            if (!address.empty() && !control)
                 addresses.push_back(std::move(address));
         }
     }
@@ -242,6 +263,14 @@ std::vector<std::string> ParseVCardAddresses(std::string_view text) {
 std::vector<std::string> VCardAddressBook::LoadWABFromFile(const std::filesystem::path& path) {
     if (path.empty())
         throw std::runtime_error("No address book file");
+    // Never a pipe or a device (the read would wait for ever), never more than a book.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::runtime_error("Not an address book file: " + path.string());
+    const uintmax_t size = std::filesystem::exists(status) ? std::filesystem::file_size(path, ec) : 0;
+    if (!ec && size > kMaxBookBytes)
+        throw std::runtime_error("The address book is too large: " + path.string());
     const auto bytes = ReadFileBytes(path);
     if (!bytes)
         throw std::runtime_error("Cannot read the address book " + path.string());
@@ -266,7 +295,10 @@ std::vector<std::string> OfferAddresses(std::vector<std::string> book,
                 return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
             });
     });
-    std::erase_if(book, [&](const std::string& a) { return IsPresent(rows, a); });
+    // Only what the list's own dialogs would take ("@" alone, "." or a value with a line
+    // break in it would match far more senders than the one meant).
+    std::erase_if(book,
+                  [&](const std::string& a) { return !ValidEmail(a) || IsPresent(rows, a); });
     return book;
 }
 

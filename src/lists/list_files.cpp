@@ -41,7 +41,8 @@ const Lines& ListOf(const ListStore& lists, ListFile which) {
 void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now) {
     std::lock_guard guard(lists.mutex);
     for (ListFile which : kAllListFiles) {
-        ListOf(lists, which) = ReadListFile(obxFolder, which);
+        // At start a file that cannot be read leaves its list empty (the proxy runs on).
+        ListOf(lists, which) = ReadLines(ListFilePath(obxFolder, which));
     }
     for (ListFile which : kRuleFiles) {
         AgeRuleLines(ListOf(lists, which), now);
@@ -55,7 +56,7 @@ void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const
 }
 
 Lines ReadListFile(const std::filesystem::path& obxFolder, ListFile which) {
-    return ReadLines(ListFilePath(obxFolder, which));
+    return ReadLinesToRewrite(ListFilePath(obxFolder, which));
 }
 
 }  // namespace obx

@@ -35,7 +35,8 @@ void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, Ole
 // writes the store's copy holds the store's lock, so file and copy never disagree.
 void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const Lines& lines);
 
-// One list file read (a missing file is an empty list), for editors that work on a copy.
+// One list file read (a missing file is an empty list), for editors that work on a copy
+// and writers that change it. A file that exists but cannot be read throws.
 Lines ReadListFile(const std::filesystem::path& obxFolder, ListFile which);
 
 }  // namespace obx

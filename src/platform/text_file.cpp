@@ -1,5 +1,6 @@
 #include "platform/text_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +40,16 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
     }
     ::close(fd);
     return out;
+}
+
+Lines ReadLinesToRewrite(const std::filesystem::path& path) {
+    if (auto bytes = ReadFileBytes(path))
+        return SplitLines(*bytes);
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) || ec)
+        throw std::runtime_error("Cannot read " + path.string() +
+                                 ": the file is there but could not be read. Nothing was changed.");
+    return {};
 }
 
 Lines SplitLines(const std::string& text) {
@@ -194,6 +206,105 @@ size_t RemoveStaleTempFiles(const std::filesystem::path& folder) {
             ++removed;
     }
     return removed;
+}
+
+namespace {
+
+// Opens a regular file for reading without following a link or waiting on a pipe.
+int OpenRegular(const std::filesystem::path& path, RegularFileError& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ENOENT ? RegularFileError::Missing
+              : errno == ELOOP || errno == ENXIO || errno == ENODEV ? RegularFileError::NotRegular
+                                                                    : RegularFileError::Unreadable;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = RegularFileError::NotRegular;
+        return -1;
+    }
+    why = RegularFileError::None;
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadRegularFileHead(const std::filesystem::path& path, size_t limit,
+                                               RegularFileError* why) {
+    RegularFileError error = RegularFileError::None;
+    const int fd = OpenRegular(path, error);
+    if (why)
+        *why = error;
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[65536];
+    while (out.size() < limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            if (why)
+                *why = RegularFileError::Unreadable;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+RegularFileError CopyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const std::atomic<bool>* stop) {
+    RegularFileError why = RegularFileError::None;
+    const int in = OpenRegular(from, why);
+    if (in < 0)
+        return why;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           kDataFileMode);
+    if (out < 0) {
+        ::close(in);
+        return RegularFileError::Unwritable;
+    }
+    ::fchmod(out, kDataFileMode);
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        if (stop && stop->load()) {
+            why = RegularFileError::Stopped;
+            break;
+        }
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = RegularFileError::Unreadable;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n && why == RegularFileError::None;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                why = RegularFileError::Unwritable;
+            else
+                done += w;
+        }
+        if (why != RegularFileError::None)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && why == RegularFileError::None)
+        why = RegularFileError::Unwritable;
+    if (why != RegularFileError::None)
+        ::unlink(to.c_str());
+    return why;
 }
 
 std::error_code RenameNoReplace(const std::filesystem::path& from,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ using Lines = std::vector<std::string>;
 
 // The file's bytes, or nullopt when it does not exist or cannot be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+
+// The file's lines for a whole-file rewrite: a missing file is an empty list, but one that
+// exists and cannot be read throws std::runtime_error, so it is never taken for empty and
+// overwritten.
+Lines ReadLinesToRewrite(const std::filesystem::path& path);
 
 // Splits text into lines the way the data files are read: a line ends at CR LF, LF or CR;
 // a final line break does not start another line.
@@ -54,6 +60,21 @@ bool MakePrivateFolders(const std::filesystem::path& folder);
 // names "<name>.tmp.<pid>.<n>" in folder (not below it) whose pid is not a running
 // process. Returns how many were removed.
 size_t RemoveStaleTempFiles(const std::filesystem::path& folder);
+
+// Why a file was not taken by ReadRegularFileHead or CopyRegularFile.
+enum class RegularFileError { None, Missing, NotRegular, Unreadable, Unwritable, Stopped };
+
+// The first `limit` bytes of a regular file at path. Never follows a symbolic link and
+// never waits on a pipe or a device: those, folders and files that cannot be read give
+// nullopt and the reason in `why`.
+std::optional<std::string> ReadRegularFileHead(const std::filesystem::path& path, size_t limit,
+                                               RegularFileError* why = nullptr);
+
+// Copies the regular file at `from` (never through a symbolic link, never a pipe or a
+// device) to a new file `to` (never replacing one) with kDataFileMode. A set `stop` ends
+// the copy early: the partial copy is removed. None on success.
+RegularFileError CopyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const std::atomic<bool>* stop = nullptr);
 
 // Renames a file or folder unless something (even a dangling link) already has the new
 // name: never replaces. Empty on success; std::errc::file_exists when the name is taken.

@@ -103,10 +103,10 @@ StoppedDetail SelectStopped(const fs::path& header, int filterLevel, MatchLists&
 
 void AcceptStopped(const AccountFiles& files, const AccountLock&,
                    const std::vector<std::string>& ids) {
-    Lines del = ReadLines(files.Del());
-    Lines uidl = ReadLines(files.Uidl());
+    // A file that is there but cannot be read stops the action before anything is written.
+    Lines del = ReadLinesToRewrite(files.Del());
+    Lines uidl = ReadLinesToRewrite(files.Uidl());
     for (const std::string& id : ids) {
-        RemoveQuietly(files.Hdr(id));
         uidl.push_back(id);
         if (const int line = FindStoppedLine(del, id); line >= 0)
             del.erase(del.begin() + line);
@@ -114,14 +114,15 @@ void AcceptStopped(const AccountFiles& files, const AccountLock&,
     // ".uidl" first: should the second write fail, the message stays hidden, not lost.
     WriteLinesAtomic(files.Uidl(), uidl);
     WriteLinesAtomic(files.Del(), del);
+    // The headers last: a failed write leaves every row as it was, headers included.
+    for (const std::string& id : ids) RemoveQuietly(files.Hdr(id));
 }
 
 void DeleteStopped(const AccountFiles& files, const AccountLock&,
                    const std::vector<std::string>& ids) {
-    Lines del = ReadLines(files.Del());
-    Lines todel = ReadLines(files.Todel());
+    Lines del = ReadLinesToRewrite(files.Del());
+    Lines todel = ReadLinesToRewrite(files.Todel());
     for (const std::string& id : ids) {
-        RemoveQuietly(files.Hdr(id));
         todel.push_back(id);
         const std::string prefix = id + "=";
         const auto it = std::find_if(del.rbegin(), del.rend(), [&](const std::string& line) {
@@ -132,6 +133,7 @@ void DeleteStopped(const AccountFiles& files, const AccountLock&,
     }
     WriteLinesAtomic(files.Todel(), todel);
     WriteLinesAtomic(files.Del(), del);
+    for (const std::string& id : ids) RemoveQuietly(files.Hdr(id));
 }
 
 std::string StoppedSignature(const fs::path& dataFolder) {

@@ -60,8 +60,9 @@ Lines StoredHeader(const std::filesystem::path& header);
 
 // "Accept": for each id, its ".hdr" goes, it is appended to ".uidl" and its ".del" line
 // goes (FindStoppedLine: that name exactly, else the one line differing in case only).
-// Both files are written, also for no ids. The lock argument proves the caller holds the
-// account's lock.
+// Both files are written, also for no ids; the headers go only once both are. A file
+// that exists but cannot be read throws before anything changes. The lock argument
+// proves the caller holds the account's lock.
 void AcceptStopped(const AccountFiles& files, const AccountLock& held,
                    const std::vector<std::string>& ids);
 

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 #include "analysis/service_fakes.h"
 #include "platform/local_time.h"
 #include "platform/locale.h"
@@ -298,14 +300,85 @@ TEST(ClaimBlackListTest, OneEntryPerSenderWrittenAsTheEditorWritesAndCopiedToMem
     EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));
     EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));   // second claim
     EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "zeta.test"));  // any kind counts
-    EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), ""));            // a claim without From
+    // A claim without From adds nothing, nor does a value that would break the line.
+    EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), ""));
+    EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "c@x.test\t1\r\nHOST: ."));
     Clock::Reset();
 
     // Loaded rows sorted, each new row after them, stamps back as whole days.
-    const Lines expected = {"ADDR: a@x.test\t45426", "ADDR: b@x.test\t45001",
-                            "HOST: zeta.test\t45000", "ADDR: \t45426"};
+    const Lines expected = {"ADDR: b@x.test\t45001", "HOST: zeta.test\t45000",
+                            "ADDR: a@x.test\t45426"};
     EXPECT_EQ(ReadLines(file), expected);
     EXPECT_EQ(lists.black, expected);
+}
+
+TEST(ClaimBlackListTest, AListThatCannotBeReadIsNotWrittenOver) {
+    test::TempEnv env;
+    const auto file = env.dataHome() / "OBX" / "blacklist.dat";
+    // There, but not readable as a file (mode bits do not stop root).
+    fs::create_directories(env.root() / "elsewhere");
+    fs::create_directories(file.parent_path());
+    fs::create_directory_symlink(env.root() / "elsewhere", file);
+    ListStore lists;
+    lists.black = {"ADDR: kept@x.test\t45000"};
+    EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(lists.black, Lines{"ADDR: kept@x.test\t45000"});
+}
+
+TEST(ClaimFileTest, WhatLooksLikeAMailMessage) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool message;
+    } cases[] = {
+        {"From", "From: a@b.test\r\n\r\nbody", true},
+        {"Received, LF only", "Received: from x by y\n", true},
+        {"Message-ID, any case, blank before the colon", "message-id : <1@x>\r\n", true},
+        {"Subject after other fields", "X-A: 1\r\nX-B: 2\r\nSubject: hi\r\n", true},
+        {"blank lines before the header", "\r\n\r\nSubject: hi\r\n", true},
+        {"a folded field's continuation is no field", "X-A: 1\r\n From: a@b.test\r\n", false},
+        {"the field only in the body", "X-A: 1\r\n\r\nFrom: a@b.test\r\n", false},
+        {"a name that only starts like one", "Subjects: hi\r\nFromage: x\r\n", false},
+        {"key=value lines", "password=1\r\ntoken=2\r\n", false},
+        {"nothing", "", false},
+        {"zero bytes", std::string(4096, '\0'), false},
+        {"the field past the first MiB",
+         std::string(kClaimHeaderLimit, 'x') + "\r\nFrom: a@b.test\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LooksLikeMessage(c.text), c.message);
+    }
+}
+
+TEST_F(ClaimsTest, OnlyRegularFilesOfTheFolderAreSent) {
+    const fs::path secret = env.root() / "credentials";
+    test::WriteFile(secret, "Subject: x\r\npassword=hunter2\r\n");
+    fs::create_symlink(secret, env.root() / "claims" / "link.eml");
+    ASSERT_EQ(::mkfifo((env.root() / "claims" / "pipe.eml").c_str(), 0600), 0);
+    fs::create_directories(env.root() / "claims" / "folder.eml");
+    Claim("real.eml", {"subject=x"});
+    http.Answer("+OK");
+    const auto run = Make().Run();
+    EXPECT_EQ(run.total, 1);
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.requests[0].body.find("hunter2"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(env.root() / "claims" / "link.eml"));
+}
+
+TEST(ClaimHooksTest, AHeaderWithNoLineEndIsReadNoFurtherThanItsFirstMiB) {
+    test::TempEnv env;
+    // 2 GiB made sparse: a Subject that never ends.
+    const auto file = env.root() / "huge.eml";
+    test::WriteFile(file, "Subject: x");
+    fs::resize_file(file, 2ull << 30);
+    ListStore lists;
+    const ClaimHooks hooks = DefaultClaimHooks(lists, [&] { return env.dataHome(); });
+    const Lines values = hooks.loadValues(file);
+    size_t total = 0;
+    for (const auto& v : values) total += v.size();
+    EXPECT_LE(total, 8 * kClaimHeaderLimit);
 }
 
 TEST(ClaimHooksTest, ClaimFileIsReadThroughTheMessageModel) {

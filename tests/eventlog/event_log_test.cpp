@@ -1,5 +1,6 @@
 #include "eventlog/event_log.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -198,6 +199,27 @@ TEST_F(EventLogTest, ConcurrentWritersLoseNothing) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(log.LoadLog().size(), 240u);
+}
+
+TEST_F(EventLogTest, AnEventLoggedWhileTheLogIsClearedNeverBringsTheOldLinesBack) {
+    SetWindowPort(nullptr);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3; ++i) log.AddLog(EventKind::GetMail, "old " + std::to_string(i));
+        std::atomic<bool> cleared{false};
+        std::thread session([&] {
+            // A session logging right through the clear.
+            for (int i = 0; i < 400 && !cleared; ++i) log.AddLog(EventKind::StopSpam, "session");
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 97 * round));
+        log.Clear(EventKind::System, "Event Log started");
+        cleared = true;
+        session.join();
+        const Lines lines = ReadLines(File());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.front().ends_with("\t8\tEvent Log started")) << lines.front();
+        for (const auto& line : lines) ASSERT_EQ(line.find("\told "), std::string::npos) << line;
+    }
 }
 
 TEST_F(EventLogTest, ALogThatCannotBeReadIsNotReplaced) {

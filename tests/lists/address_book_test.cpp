@@ -53,6 +53,65 @@ TEST(VCardAddressBook, AFileThatIsNoBookIsAnError) {
     EXPECT_TRUE(book.LoadWABFromFile(env.root() / "empty.vcf").empty());
 }
 
+TEST(VCardAddressBook, OnlyValuesTheListWouldTakeAreOffered) {
+    const struct {
+        const char* name;
+        std::string property;
+        Addresses offered;
+    } cases[] = {
+        {"a good address", "EMAIL:Friend@Good.test", {"friend@good.test"}},
+        {"a line break decoded from quoted-printable",
+         "EMAIL;ENCODING=QUOTED-PRINTABLE:friend@good.test=0D=0AADDR: .", {}},
+        {"a line break from an escape", "EMAIL:friend@good.test\\nHOST: .", {}},
+        {"a NUL decoded", "EMAIL;ENCODING=QUOTED-PRINTABLE:friend@good.test=00", {}},
+        {"a TAB decoded", "EMAIL;ENCODING=QUOTED-PRINTABLE:a=09b@good.test", {}},
+        {"an escape byte in base64", "EMAIL;ENCODING=b:G2FAZ29vZC50ZXN0", {}},
+        {"an at sign alone", "EMAIL:@", {}},
+        {"a full stop alone", "EMAIL:.", {}},
+        {"no domain", "EMAIL:friend@", {}},
+        {"blanks inside", "EMAIL:friend @good.test", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\n" + c.property + "\r\nEND:VCARD\r\n";
+        EXPECT_EQ(OfferAddresses(ParseVCardAddresses(card), {}), c.offered);
+    }
+}
+
+TEST(VCardAddressBook, APropertyFoldedOverManyLinesIsReadInOnePass) {
+    // 1 MB in 76-byte lines, each shape once; read in one pass, so this ends at once.
+    const std::string chunk(72, 'a');
+    const struct {
+        const char* name;
+        std::string first;
+        std::string fold;  // each following line
+        size_t addresses;
+    } cases[] = {
+        {"an address folded by blanks", "EMAIL:x", " " + chunk, 1},
+        {"soft breaks of quoted-printable", "EMAIL;ENCODING=QUOTED-PRINTABLE:x=", chunk + "=", 1},
+        {"no colon, lines ending like soft breaks", "X-NOTE;A=B", " " + chunk + "=", 0},
+        {"an open quote before any colon", "X-NOTE;A=\"B", " " + chunk + ":=", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string card = "BEGIN:VCARD\r\n" + c.first + "\r\n";
+        while (card.size() < (1u << 20)) card += c.fold + "\r\n";
+        card += "END:VCARD\r\n";
+        EXPECT_EQ(ParseVCardAddresses(card).size(), c.addresses);
+    }
+}
+
+TEST(VCardAddressBook, ABookTooLargeOrNotAFileIsAnError) {
+    test::TempEnv env;
+    VCardAddressBook book;
+    const auto huge = env.root() / "huge.vcf";
+    test::WriteFile(huge, "BEGIN:VCARD\r\nEMAIL:a@b.test\r\n");
+    std::filesystem::resize_file(huge, kMaxBookBytes + 1);  // sparse
+    EXPECT_THROW(book.LoadWABFromFile(huge), std::runtime_error);
+    std::filesystem::create_directories(env.root() / "folder.vcf");
+    EXPECT_THROW(book.LoadWABFromFile(env.root() / "folder.vcf"), std::runtime_error);
+}
+
 TEST(VCardAddressBook, OfferedSortedWithoutWhatTheListHas) {
     const std::vector<ListEntry> rows{{EntryKind::Address, "b@x.test", {}, false},
                                       {EntryKind::Domain, "c@x.test", {}, false}};

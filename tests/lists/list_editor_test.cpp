@@ -1,5 +1,7 @@
 #include "lists/list_editor.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/locale.h"
@@ -141,14 +143,110 @@ TEST_F(ListFilesTest, BlackRowsSortedAndWrittenAsWholeDays) {
     EXPECT_EQ(RowDateText(rows[0]), "17.03.2023");
     EXPECT_EQ(RowDateText(rows[1]), "");
 
-    SaveBlackRows(Obx(), rows, lists);
-    // Fractions go, an unreadable date goes, a line without a TAB stays without one, the
-    // unknown kind is written as an address.
-    const Lines expected{"ADDR: a@x.test\t45002", "ADDR: perm@x.test", "ADDR: Z@x.test\t45001",
-                         "HOST: b.test\t45000"};
+    SaveBlackRows(Obx(), rows, rows, lists);
+    // Fractions go, a line without a TAB stays without one, the unknown kind is written as
+    // an address, and a stamp that is not a number stays as the proxy keeps it.
+    const Lines expected{"ADDR: a@x.test\t45002", "ADDR: bad@x.test\tsoon", "ADDR: perm@x.test",
+                         "ADDR: Z@x.test\t45001", "HOST: b.test\t45000"};
     EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(expected));
     EXPECT_EQ(lists.black, expected);
     SetCurrentLocale(Locale{});
+}
+
+TEST_F(ListFilesTest, BlackOkAppliesTheUsersEditsToTheListAsItIsThen) {
+    using Rows = std::vector<ListEntry>;
+    const auto erase = [](Rows& rows, const std::string& value) {
+        std::erase_if(rows, [&](const ListEntry& r) { return r.value == value; });
+    };
+    const std::string initial =
+        "ADDR: a@x.test\t45000\r\n"
+        "ADDR: b@x.test\t45000\r\n"
+        "ADDR: odd@x.test\tsoon\r\n"
+        "HOST: c.test\t45000\r\n";
+    const struct {
+        const char* name;
+        std::function<void(Rows&)> edit;
+        std::string meanwhile;  // the file when OK is pressed ("" = as loaded)
+        Lines expected;
+    } cases[] = {
+        {"a claim's entry added meanwhile stays",
+         [](Rows&) {},
+         initial + "ADDR: claim@x.test\t45010.25\r\n",
+         {"ADDR: a@x.test\t45000", "ADDR: b@x.test\t45000", "ADDR: claim@x.test\t45010",
+          "ADDR: odd@x.test\tsoon", "HOST: c.test\t45000"}},
+        {"deleted, added and changed rows land among a session's changes",
+         [&](Rows& rows) {
+             erase(rows, "b@x.test");
+             rows.push_back(Addr("new@x.test", 45030));
+             for (auto& r : rows)
+                 if (r.value == "c.test") {
+                     r.value = "d.test";
+                     r.stamp = 45030;
+                 }
+         },
+         // The check restamped b and a, and dropped nothing.
+         "ADDR: a@x.test\t45020\r\nADDR: b@x.test\t45021\r\nADDR: odd@x.test\tsoon\r\n"
+         "HOST: c.test\t45000\r\nADDR: late@x.test\t45022\r\n",
+         {"ADDR: a@x.test\t45020", "ADDR: late@x.test\t45022", "ADDR: odd@x.test\tsoon",
+          "HOST: d.test\t45030", "ADDR: new@x.test\t45030"}},
+        {"a changed row keeps its place",
+         [&](Rows& rows) {
+             rows[1].value = "bb@x.test";
+             rows[1].stamp = 45030;
+         },
+         "",
+         {"ADDR: a@x.test\t45000", "ADDR: bb@x.test\t45030", "ADDR: odd@x.test\tsoon",
+          "HOST: c.test\t45000"}},
+        {"a row whose stamp is not a number can still be deleted",
+         [&](Rows& rows) { erase(rows, "odd@x.test"); },
+         "",
+         {"ADDR: a@x.test\t45000", "ADDR: b@x.test\t45000", "HOST: c.test\t45000"}},
+        {"an entry the check dropped meanwhile is not brought back",
+         [](Rows&) {},
+         "ADDR: a@x.test\t45000\r\nADDR: odd@x.test\tsoon\r\n",
+         {"ADDR: a@x.test\t45000", "ADDR: odd@x.test\tsoon"}},
+        {"a deleted row takes one line of its value, not a copy added meanwhile",
+         [&](Rows& rows) { rows.erase(rows.begin()); },
+         initial + "ADDR: a@x.test\t45000\r\n",
+         {"ADDR: a@x.test\t45000", "ADDR: b@x.test\t45000", "ADDR: odd@x.test\tsoon",
+          "HOST: c.test\t45000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Obx() / "blacklist.dat", initial);
+        const Rows loaded = LoadBlackRows(Obx());
+        Rows rows = loaded;
+        c.edit(rows);
+        if (!c.meanwhile.empty())
+            WriteFile(Obx() / "blacklist.dat", c.meanwhile);
+        SaveBlackRows(Obx(), loaded, rows, lists);
+        EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(c.expected));
+        EXPECT_EQ(lists.black, c.expected);
+    }
+}
+
+TEST_F(ListFilesTest, AListFileThatCannotBeReadIsNeitherLoadedNorReplaced) {
+    for (const bool white : {true, false}) {
+        SCOPED_TRACE(white ? "white" : "black");
+        const fs::path file = Obx() / (white ? "whitelist.dat" : "blacklist.dat");
+        fs::remove_all(Obx());
+        // There, but not readable as a file (mode bits do not stop root).
+        fs::create_directories(env.root() / "elsewhere");
+        fs::create_directories(Obx());
+        fs::create_directory_symlink(env.root() / "elsewhere", file);
+        lists.white = lists.black = {"ADDR: kept@x.test"};
+        const std::vector<ListEntry> rows{Addr("new@x.test", 45000)};
+        if (white) {
+            EXPECT_THROW(LoadWhiteRows(Obx()), std::runtime_error);
+            EXPECT_THROW(SaveWhiteRows(Obx(), rows, lists), std::runtime_error);
+        } else {
+            EXPECT_THROW(LoadBlackRows(Obx()), std::runtime_error);
+            EXPECT_THROW(SaveBlackRows(Obx(), {}, rows, lists), std::runtime_error);
+        }
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(lists.white, Lines{"ADDR: kept@x.test"});
+        EXPECT_EQ(lists.black, Lines{"ADDR: kept@x.test"});
+    }
 }
 
 TEST_F(ListFilesTest, WhiteRowsInFileOrderAndTheProxysCopyFollows) {

@@ -1,7 +1,10 @@
 #include "review/stopped_messages.h"
 
+#include <csignal>
 #include <future>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +187,100 @@ TEST_F(StoppedFiles, MissingFilesAreEmptyListsAndAreCreated) {
     EXPECT_EQ(ReadFile(files.Uidl()), "x\r\n");
     EXPECT_TRUE(fs::exists(files.Del()));
     EXPECT_EQ(ReadFile(files.Del()), "");
+}
+
+TEST_F(StoppedFiles, AStateFileThatCannotBeReadStopsTheActionAndNothingIsWritten) {
+    const struct {
+        const char* name;
+        bool accept;
+        fs::path (AccountFiles::*unreadable)() const;
+    } cases[] = {
+        {"accept, .del", true, &AccountFiles::Del},
+        {"accept, .uidl", true, &AccountFiles::Uidl},
+        {"delete, .del", false, &AccountFiles::Del},
+        {"delete, .todel", false, &AccountFiles::Todel},
+    };
+    const std::string del = "abc=1\t1\r\nkeep=3\t3\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AccountFiles files = Files();
+        fs::remove_all(Data());
+        WriteFile(files.Del(), del);
+        WriteFile(files.Uidl(), "old\r\n");
+        WriteFile(files.Todel(), "gone\r\n");
+        Hdr("abc", "From: x@y.test\r\n");
+        // There, but not readable as a file (mode bits do not stop root).
+        const fs::path broken = (files.*c.unreadable)();
+        fs::remove(broken);
+        fs::create_directories(env.root() / "elsewhere");
+        fs::create_directory_symlink(env.root() / "elsewhere", broken);
+
+        auto lock = AccountLock::TryLock(files);
+        ASSERT_TRUE(lock);
+        try {
+            if (c.accept)
+                AcceptStopped(files, *lock, {"abc"});
+            else
+                DeleteStopped(files, *lock, {"abc"});
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(broken.string()), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(fs::is_symlink(broken));
+        if (broken != files.Del()) {
+            EXPECT_EQ(ReadFile(files.Del()), del);
+        }
+        if (broken != files.Uidl()) {
+            EXPECT_EQ(ReadFile(files.Uidl()), "old\r\n");
+        }
+        if (broken != files.Todel()) {
+            EXPECT_EQ(ReadFile(files.Todel()), "gone\r\n");
+        }
+        EXPECT_TRUE(fs::exists(files.Hdr("abc")));
+    }
+}
+
+// Files written from here on fail past `bytes` (a full disk), for one scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(StoppedFiles, HeadersStayWhenTheStateFilesCannotBeWritten) {
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accept" : "delete");
+        const AccountFiles files = Files();
+        WriteFile(files.Del(), "abc=1\t1\r\n");
+        WriteFile(files.Uidl(), "old\r\n");
+        fs::remove(files.Todel());
+        Hdr("abc", "From: x@y.test\r\n");
+        auto lock = AccountLock::TryLock(files);
+        ASSERT_TRUE(lock);
+        {
+            FileSizeLimit full(4);
+            if (accept)
+                EXPECT_THROW(AcceptStopped(files, *lock, {"abc"}), std::runtime_error);
+            else
+                EXPECT_THROW(DeleteStopped(files, *lock, {"abc"}), std::runtime_error);
+        }
+        EXPECT_EQ(ReadFile(files.Del()), "abc=1\t1\r\n");
+        EXPECT_EQ(ReadFile(files.Uidl()), "old\r\n");
+        EXPECT_TRUE(fs::exists(files.Hdr("abc")));
+    }
 }
 
 TEST_F(StoppedFiles, TheWindowOnlyTriesTheLockASessionHolds) {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/cp1251.h"
 #include "platform/ole_date.h"
 #include "platform/text_file.h"
 
@@ -51,32 +52,75 @@ fs::path FreeClaimPath(const fs::path& folder, const std::string& name) {
     }
 }
 
-std::vector<fs::path> MoveDroppedFiles(const std::vector<fs::path>& files,
-                                       const fs::path& claimsFolder, OleDate now,
-                                       char decimalSeparator) {
-    std::vector<fs::path> made;
+namespace {
+
+bool Stopped(const std::atomic<bool>* stop) {
+    return stop && stop->load();
+}
+
+// Copies a checked file to target; a failed copy counts as a file that could not be read.
+bool CopyChecked(const fs::path& file, const fs::path& target, const std::atomic<bool>* stop,
+                 ClaimIntake& intake) {
+    const RegularFileError e = CopyRegularFile(file, target, stop);
+    if (e == RegularFileError::None)
+        return true;
+    if (e != RegularFileError::Stopped) {
+        intake.refused.emplace_back(file, e == RegularFileError::NotRegular
+                                              ? ClaimFileCheck::NotAFile
+                                              : ClaimFileCheck::Unreadable);
+    }
+    return false;
+}
+
+}  // namespace
+
+ClaimIntake TakeDroppedFiles(const std::vector<fs::path>& files, const fs::path& claimsFolder,
+                             OleDate now, char decimalSeparator, bool deleteSources,
+                             const std::atomic<bool>* stop) {
+    ClaimIntake intake;
     for (const fs::path& file : files) {
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec) || !EnsureFolder(claimsFolder))
+        if (Stopped(stop))
+            break;
+        // Only a mail message, only a regular file: a link would take its target along.
+        if (const ClaimFileCheck check = CheckClaimFile(file); check != ClaimFileCheck::Ok) {
+            intake.refused.emplace_back(file, check);
             continue;
+        }
+        if (!EnsureFolder(claimsFolder))
+            break;
         const fs::path target =
             FreeClaimPath(claimsFolder, ClaimName(now, decimalSeparator, false));
-        fs::rename(file, target, ec);
-        if (ec) {
-            // Another file system: copy, then remove the original.
-            ec.clear();
-            if (!fs::copy_file(file, target, fs::copy_options::none, ec) || ec)
-                continue;
-            fs::remove(file, ec);
+        std::error_code ec;
+        if (deleteSources && !RenameNoReplace(file, target)) {
+            intake.made.push_back(target);
+            continue;
         }
-        made.push_back(target);
+        // Kept, or another file system: copy (then remove the original when asked).
+        if (!CopyChecked(file, target, stop, intake))
+            continue;
+        intake.made.push_back(target);
+        if (deleteSources)
+            fs::remove(file, ec);
     }
-    return made;
+    return intake;
+}
+
+std::string RefusedClaimsHint(const ClaimIntake& intake) {
+    if (intake.refused.empty())
+        return {};
+    const auto& [file, why] = intake.refused.front();
+    std::string text = why == ClaimFileCheck::NotAMessage ? "Not a mail message"
+                       : why == ClaimFileCheck::NotAFile  ? "Not a file"
+                                                          : "Cannot read";
+    text += ", not taken as a claim: " + Utf8ToCp1251(file.filename().string());
+    if (intake.refused.size() > 1)
+        text += " (and " + std::to_string(intake.refused.size() - 1) + " more)";
+    return text;
 }
 
 std::optional<fs::path> WriteDroppedMessage(const std::string& bytes, const fs::path& claimsFolder,
                                             OleDate now, char decimalSeparator, bool keepDot) {
-    if (!EnsureFolder(claimsFolder))
+    if (!LooksLikeMessage(bytes) || !EnsureFolder(claimsFolder))
         return std::nullopt;
     const fs::path target = FreeClaimPath(claimsFolder, ClaimName(now, decimalSeparator, keepDot));
     try {
@@ -95,23 +139,29 @@ std::optional<uint32_t> DescriptorItemCount(const std::string& descriptor) {
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-std::vector<fs::path> CopyClaimFiles(const std::vector<fs::path>& files,
-                                     const fs::path& claimsFolder, bool deleteSources) {
-    std::vector<fs::path> made;
+ClaimIntake CopyClaimFiles(const std::vector<fs::path>& files, const fs::path& claimsFolder,
+                           bool deleteSources, const std::atomic<bool>* stop) {
+    ClaimIntake intake;
     for (const fs::path& file : files) {
+        if (Stopped(stop))
+            break;
         std::error_code ec;
-        if (SameFolder(file.parent_path(), claimsFolder) || !fs::is_regular_file(file, ec))
+        if (SameFolder(file.parent_path(), claimsFolder))
             continue;
+        if (const ClaimFileCheck check = CheckClaimFile(file); check != ClaimFileCheck::Ok) {
+            intake.refused.emplace_back(file, check);
+            continue;
+        }
         if (!EnsureFolder(claimsFolder))
             break;
         const fs::path target = FreeClaimPath(claimsFolder, file.filename().string());
-        if (!fs::copy_file(file, target, fs::copy_options::none, ec) || ec)
+        if (!CopyChecked(file, target, stop, intake))
             continue;
-        made.push_back(target);
+        intake.made.push_back(target);
         if (deleteSources)
             fs::remove(file, ec);
     }
-    return made;
+    return intake;
 }
 
 }  // namespace obx

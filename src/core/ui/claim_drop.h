@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "analysis/claims.h"
 #include "platform/clock.h"
 
 namespace obx {
@@ -21,13 +24,26 @@ std::string ClaimName(OleDate now, char decimalSeparator, bool keepDot);
 // does any claim overwrite a file already in the folder.
 std::filesystem::path FreeClaimPath(const std::filesystem::path& folder, const std::string& name);
 
-// Dropped files: each moved into the claims folder (made when missing, one level) under
-// a claim name. Returns the claims made; a file that cannot be moved is left where it is.
-std::vector<std::filesystem::path> MoveDroppedFiles(const std::vector<std::filesystem::path>& files,
-                                                    const std::filesystem::path& claimsFolder,
-                                                    OleDate now, char decimalSeparator);
+// What became of files handed in as claims.
+struct ClaimIntake {
+    std::vector<std::filesystem::path> made;  // the claims written
+    // The files not taken, and why (CheckClaimFile; Unreadable also when the copy failed).
+    std::vector<std::pair<std::filesystem::path, ClaimFileCheck>> refused;
+};
 
-// A dragged message's bytes written as one claim; nullopt when it cannot be written.
+// Dropped files: each that CheckClaimFile takes goes into the claims folder (made when
+// missing, one level) under a claim name: moved when deleteSources, else copied. A file
+// that cannot be moved or copied is left where it is. A set `stop` ends the work early.
+ClaimIntake TakeDroppedFiles(const std::vector<std::filesystem::path>& files,
+                             const std::filesystem::path& claimsFolder, OleDate now,
+                             char decimalSeparator, bool deleteSources,
+                             const std::atomic<bool>* stop = nullptr);
+
+// The hint that tells which files were not taken as claims; empty when all were.
+std::string RefusedClaimsHint(const ClaimIntake& intake);
+
+// A dragged message's bytes written as one claim; nullopt when they do not look like a
+// mail message (LooksLikeMessage) or cannot be written.
 std::optional<std::filesystem::path> WriteDroppedMessage(const std::string& bytes,
                                                          const std::filesystem::path& claimsFolder,
                                                          OleDate now, char decimalSeparator,
@@ -37,11 +53,11 @@ std::optional<std::filesystem::path> WriteDroppedMessage(const std::string& byte
 // endian); nullopt when it is shorter than that.
 std::optional<uint32_t> DescriptorItemCount(const std::string& descriptor);
 
-// "Get from file": each file copied into the claims folder under its own name (a free
-// one when that is taken), and deleted when asked; files that lie in the claims folder
-// already are skipped. Returns the claims made.
-std::vector<std::filesystem::path> CopyClaimFiles(const std::vector<std::filesystem::path>& files,
-                                                  const std::filesystem::path& claimsFolder,
-                                                  bool deleteSources);
+// "Get from file": each file that CheckClaimFile takes is copied into the claims folder
+// under its own name (a free one when that is taken), and deleted when asked; files that
+// lie in the claims folder already are skipped. A set `stop` ends the work early.
+ClaimIntake CopyClaimFiles(const std::vector<std::filesystem::path>& files,
+                           const std::filesystem::path& claimsFolder, bool deleteSources,
+                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace obx

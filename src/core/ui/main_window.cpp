@@ -15,6 +15,7 @@
 #include <QMovie>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QUrl>
 #include <QWindow>
 
@@ -25,6 +26,8 @@
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/pictures.h"
+#include "platform/unhandled_error.h"
+#include "platform/window_port.h"
 
 namespace obx {
 namespace fs = std::filesystem;
@@ -172,7 +175,31 @@ TMFWindow::TMFWindow(MenuWindows windows, MainWindowHooks hooks, bool trayAvaila
     connect(&timer2_, &QTimer::timeout, this, &TMFWindow::Timer2Timer);
 }
 
-TMFWindow::~TMFWindow() = default;
+TMFWindow::~TMFWindow() {
+    stopIntakes_ = true;
+    for (QThread* thread : intakes_) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+void TMFWindow::StartIntake(std::function<ClaimIntake(const std::atomic<bool>&)> work,
+                            int claimsTimerMs) {
+    auto result = std::make_shared<ClaimIntake>();
+    QThread* thread = QThread::create([work = std::move(work), result, this] {
+        RunAtEdge("claims intake", [&] { *result = work(stopIntakes_); });
+    });
+    intakes_.push_back(thread);
+    connect(thread, &QThread::finished, this, [this, thread, result, claimsTimerMs] {
+        std::erase(intakes_, thread);
+        thread->deleteLater();
+        if (const std::string hint = RefusedClaimsHint(*result); !hint.empty())
+            Windows().ShowHint(hint);
+        if (hooks_.shortenClaimsTimer)
+            hooks_.shortenClaimsTimer(claimsTimerMs);
+    });
+    thread->start();
+}
 
 void TMFWindow::Setup() {
     const TSets s = hooks_.settings.get();
@@ -253,7 +280,9 @@ void TMFWindow::Timer2Timer() {
 }
 
 void TMFWindow::Timer1Timer() {
-    if (hooks_.settings.get().BeConfigured)
+    // Asked only once there is a window for "Yes" to open: the one question a user gets
+    // must not be spent on a button that does nothing.
+    if (!menu_->Windows().accounts || hooks_.settings.get().BeConfigured)
         return;
     hooks_.settings.change([](TSets& s) { s.BeConfigured = true; });
     hooks_.settings.save();
@@ -280,7 +309,17 @@ bool TMFWindow::DMTextTarget1Drop(const QMimeData& data) {
     const QString descriptor = FindFormat(data, QStringLiteral("FileGroupDescriptor"));
     const QString contents = FindFormat(data, QStringLiteral("FileContents"));
     if (!files.empty()) {
-        made = !MoveDroppedFiles(files, folder, Clock::Now(), sep).empty();
+        // The originals go only when the user says so, as "Get from file" asks.
+        const bool remove = CurrentDialogs().MessageBox(nullptr, QString::fromLatin1(kSureDelete),
+                                                        MsgKind::Confirmation,
+                                                        MsgButtons::YesNo) == MsgAnswer::Yes;
+        const OleDate now = Clock::Now();
+        StartIntake(
+            [files, folder, now, sep, remove](const std::atomic<bool>& stop) {
+                return TakeDroppedFiles(files, folder, now, sep, remove, &stop);
+            },
+            100);
+        return true;
     } else if (!descriptor.isEmpty() && !contents.isEmpty()) {
         // Qt hands over the contents of the first item only; more items of one drag
         // have no stream to fetch and are skipped.
@@ -319,9 +358,10 @@ void TMFWindow::GetfromfileClick() {
                                     MsgKind::Confirmation, MsgButtons::YesNo) == MsgAnswer::Yes;
     std::vector<fs::path> files;
     for (const QString& f : chosen) files.emplace_back(f.toStdString());
-    CopyClaimFiles(files, ClaimsFolder(hooks_.settings.get()), remove);
-    if (hooks_.shortenClaimsTimer)
-        hooks_.shortenClaimsTimer(500);
+    StartIntake(
+        [files, folder = ClaimsFolder(hooks_.settings.get()), remove](
+            const std::atomic<bool>& stop) { return CopyClaimFiles(files, folder, remove, &stop); },
+        500);
 }
 
 void TMFWindow::OpenSoftwarePage() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QIcon>
 #include <QList>
@@ -13,12 +15,14 @@
 #include <QWidget>
 
 #include "config/settings_access.h"
+#include "core/ui/claim_drop.h"
 #include "core/ui/main_menu.h"
 
 class QLabel;
 class QMimeData;
 class QMovie;
 class QSystemTrayIcon;
+class QThread;
 
 namespace obx {
 
@@ -64,14 +68,20 @@ public:
 
     // Timer2 (1000 ms): tray picture, "Stoped messages", the shield's visibility.
     void Timer2Timer();
-    // Timer1 (6000 ms): the first-run question.
+    // Timer1 (6000 ms): the first-run question. Neither asked nor marked as asked while
+    // the menu has no accounts window to open (MenuWindows::accounts unset).
     void Timer1Timer();
 
     // Drops: files (a URI list), "message/rfc822" data, or the shell's
     // "FileGroupDescriptor" with "FileContents". False when it carried nothing usable.
+    // Dropped files are moved only when the user agrees to lose the originals (the
+    // question "Get from file" asks), else copied; either way on a worker thread.
     bool DMTextTarget1Drop(const QMimeData& data);
     static bool CanDrop(const QMimeData& data);
+    // The chosen files copied into the claims folder on a worker thread.
     void GetfromfileClick();
+    // Files handed in are still being copied or moved.
+    bool IntakeRunning() const { return !intakes_.empty(); }
 
     MainMenu& Menu() { return *menu_; }
     QSystemTrayIcon& Tray() { return *tray_; }
@@ -95,6 +105,10 @@ protected:
 private:
     void OpenSoftwarePage();
     void UpdateShieldVisibility();
+    // Runs the file work off the UI thread; then hints at refused files and makes the
+    // claims monitor run after claimsTimerMs.
+    void StartIntake(std::function<ClaimIntake(const std::atomic<bool>& stop)> work,
+                     int claimsTimerMs);
 
     MainWindowHooks hooks_;
     bool trayAvailable_;
@@ -112,6 +126,9 @@ private:
     bool dragging_ = false;
     QPoint pressPos_;
     QPoint dragOffset_;
+    // Intakes running; told to stop and waited for when the window goes.
+    std::vector<QThread*> intakes_;
+    std::atomic<bool> stopIntakes_{false};
 };
 
 }  // namespace obx

@@ -334,10 +334,8 @@ void EventLogWindow::ShowCurrent() {
 
 void EventLogWindow::ClearClick() {
     model_.Clear();
-    std::error_code ec;
-    std::filesystem::remove(log_.FilePath(), ec);
     try {
-        log_.AddLog(EventKind::System, kLogStarted);
+        log_.Clear(EventKind::System, kLogStarted);
     } catch (const std::exception& e) {
         CurrentDialogs().MessageBox(this, QString::fromLocal8Bit(e.what()), MsgKind::Error,
                                     MsgButtons::Ok);

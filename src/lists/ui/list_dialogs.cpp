@@ -1,6 +1,7 @@
 #include "lists/ui/list_dialogs.h"
 
 #include <exception>
+#include <memory>
 
 #include <QComboBox>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -19,6 +21,7 @@
 #include "lists/list_editor.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/dialogs.h"
+#include "platform/unhandled_error.h"
 #include "platform/window_port.h"
 
 namespace obx {
@@ -173,6 +176,7 @@ TFW::TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
     connect(invert, &QPushButton::clicked, this, [this] { SetChecks(-1); });
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    busyButtons_ = {oe, open, ok};
 
     chooseFile = [this] {
         const QStringList files =
@@ -195,8 +199,16 @@ TFW::TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
     layout->addLayout(right);
 }
 
+TFW::~TFW() {
+    if (loader_) {
+        loader_->wait();
+        delete loader_;
+    }
+}
+
 void TFW::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    ++shown_;
     list_->clear();
     if (!book_.Available()) {
         // Once shown: the warning, then Cancel.
@@ -208,13 +220,38 @@ void TFW::showEvent(QShowEvent* event) {
 }
 
 void TFW::LoadBook(const std::filesystem::path& path) {
-    std::vector<std::string> addresses;
-    try {
-        addresses = book_.LoadWABFromFile(path);
-    } catch (const std::exception& e) {
-        Windows().MessageBox(e.what(), MsgKind::Error, MsgButtons::Ok);
-        return;
-    }
+    if (loader_)
+        return;  // one book at a time
+    struct Result {
+        std::vector<std::string> addresses;
+        std::string error;
+    };
+    auto result = std::make_shared<Result>();
+    loader_ = QThread::create([book = &book_, path, result] {
+        RunAtEdge("address book", [&] {
+            try {
+                result->addresses = book->LoadWABFromFile(path);
+            } catch (const std::exception& e) {
+                result->error = e.what();
+            }
+        });
+    });
+    for (QPushButton* b : busyButtons_) b->setEnabled(false);
+    connect(loader_, &QThread::finished, this, [this, result, shown = shown_] {
+        loader_->deleteLater();
+        loader_ = nullptr;
+        for (QPushButton* b : busyButtons_) b->setEnabled(true);
+        if (shown != shown_)
+            return;
+        if (!result->error.empty())
+            Windows().MessageBox(result->error, MsgKind::Error, MsgButtons::Ok);
+        else
+            Offer(std::move(result->addresses));
+    });
+    loader_->start();
+}
+
+void TFW::Offer(std::vector<std::string> addresses) {
     list_->clear();
     for (const std::string& address : OfferAddresses(std::move(addresses), rows_())) {
         auto* item = new QTreeWidgetItem(list_);

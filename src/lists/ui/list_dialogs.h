@@ -13,6 +13,7 @@
 class QComboBox;
 class QLineEdit;
 class QListWidget;
+class QThread;
 class QPushButton;
 class QTreeWidget;
 
@@ -88,11 +89,14 @@ class TFW final : public QDialog {
 public:
     TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
         QWidget* parent = nullptr);
+    ~TFW() override;
 
     // The addresses checked, in the list's order.
     std::vector<std::string> Checked() const;
-    // "OE WAB" and "Open WAB file" read a book; the list stays as it was when that fails.
+    // "OE WAB" and "Open WAB file" read a book on a worker thread (the buttons wait
+    // meanwhile); the list stays as it was when that fails.
     void LoadBook(const std::filesystem::path& path);
+    bool Loading() const { return loader_ != nullptr; }
 
     QTreeWidget* List() const { return list_; }
     // Where "Open WAB file" asks for the book; empty: cancelled.
@@ -106,9 +110,14 @@ protected:
 private:
     void SetChecks(int how);
 
+    void Offer(std::vector<std::string> addresses);
+
     AddressBook& book_;
     std::function<const std::vector<ListEntry>&()> rows_;
     QTreeWidget* list_;
+    std::vector<QPushButton*> busyButtons_;  // disabled while a book is read
+    QThread* loader_ = nullptr;
+    int shown_ = 0;  // a book read for an earlier showing is not offered
 };
 
 // "Group Domains" (`TALD`): the domains six or more addresses share, unchecked; "Block

@@ -135,8 +135,14 @@ QPushButton* ListEditor::ButtonNamed(const char* name) const {
 }
 
 bool ListEditor::Execute() {
+    try {
+        Load();
+    } catch (const std::exception& e) {
+        // Opened on a list that could not be read, OK would write it over.
+        Windows().MessageBox(e.what(), MsgKind::Error, MsgButtons::Ok);
+        return false;
+    }
     emit appTitle(QString::fromLatin1(appTitle_));
-    Load();
     Fill();
     findNext_->setEnabled(false);
     const bool ok = runModal(*this) == QDialog::Accepted;
@@ -329,10 +335,11 @@ TBL::TBL(ListEditorEnv env, QWidget* parent) : ListEditor(std::move(env), "OBX B
 
 void TBL::Load() {
     rows_ = LoadBlackRows(env_.obxFolder());
+    loaded_ = rows_;
 }
 
 void TBL::Save() {
-    SaveBlackRows(env_.obxFolder(), rows_, *env_.lists);
+    SaveBlackRows(env_.obxFolder(), loaded_, rows_, *env_.lists);
 }
 
 void TBL::FillRow(int row, const ListEntry& entry) {
@@ -357,11 +364,16 @@ void TBL::GroupDomains() {
     Fill();
 }
 
-void ReloadList(ListStore& lists, const std::filesystem::path& obxFolder, bool white) {
+bool ReloadList(ListStore& lists, const std::filesystem::path& obxFolder, bool white) {
     const ListFile which = white ? ListFile::White : ListFile::Black;
     // Under the lock: whoever writes the file holds it, so the copy cannot miss a write.
     std::lock_guard lock(lists.mutex);
-    ListOf(lists, which) = ReadListFile(obxFolder, which);
+    try {
+        ListOf(lists, which) = ReadListFile(obxFolder, which);
+    } catch (const std::exception&) {
+        return false;  // the copy the proxy has beats an empty one
+    }
+    return true;
 }
 
 }  // namespace obx

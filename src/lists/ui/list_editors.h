@@ -34,6 +34,7 @@ class ListEditor : public QDialog {
 public:
     // Loads the rows from the file and shows the editor modally ("OBX WhiteList" or
     // "OBX BlackList" as the application's title meanwhile). True when closed by "OK".
+    // A file that cannot be read is said in a message box and the editor stays closed.
     bool Execute();
     // Loads the rows from the file without showing the editor.
     virtual void Load() = 0;
@@ -121,13 +122,15 @@ private:
     void UpdateButtons() override;
     void GroupDomains();
 
+    // The rows as loaded: "OK" applies only what the user changed since.
+    std::vector<ListEntry> loaded_;
     EntryDialog* add_dialog_;
     EntryDialog* edit_dialog_;
     TALD* group_;
 };
 
 // The proxy's copy of a personal list read again from its file (the tray menu does it
-// whenever an editor closes).
-void ReloadList(ListStore& lists, const std::filesystem::path& obxFolder, bool white);
+// whenever an editor closes). False, the copy kept, when the file cannot be read.
+bool ReloadList(ListStore& lists, const std::filesystem::path& obxFolder, bool white);
 
 }  // namespace obx

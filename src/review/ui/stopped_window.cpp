@@ -191,6 +191,12 @@ void TSM::GetAccList() {
         accList_->setCurrentIndex(0);
         GetMessList(accounts.front());
         current_ = accounts.front();
+    } else {
+        // No stopped mail left: no row may stay to be accepted or deleted.
+        current_.clear();
+        messList_->clear();
+        hdrList_->clear();
+        reason_->setText(ToQString(texts_.none));
     }
     UpdateButtons();
 }
@@ -280,9 +286,15 @@ void TSM::TryPending() {
         hdrList_->clear();
         reason_->setText(ToQString(texts_.none));
     }
-    signature_ = StoppedSignature(env_.dataFolder());
-    if (done.account == current_)
+    if (done.account == current_) {
+        const auto accounts = obx::GetAccList(env_.dataFolder());
+        if (std::find(accounts.begin(), accounts.end(), current_) == accounts.end()) {
+            GetAccList();  // the account's last stopped message is gone: so is its tab
+            return;
+        }
         GetMessList(current_);
+    }
+    signature_ = StoppedSignature(env_.dataFolder());
     UpdateButtons();
 }
 

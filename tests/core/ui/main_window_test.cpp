@@ -10,11 +10,14 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include "core/ui/claim_drop.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 #include "platform/ui/dialogs.h"
+#include "platform/window_port.h"
 #include "support/temp_env.h"
 
 namespace obx {
@@ -45,6 +48,10 @@ protected:
     void TearDown() override { Clock::Reset(); }
 
     fs::path DataFolder() const { return env.root() / "OBX" / "DATA"; }
+    static void WaitForIntake(const TMFWindow& w) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.IntakeRunning(); }, 10000));
+        QCoreApplication::processEvents();
+    }
     fs::path Claims() const { return env.root() / "claims"; }
 
     std::unique_ptr<TMFWindow> Make(bool tray = true) {
@@ -137,7 +144,11 @@ TEST_F(MainWindowTest, TwoFilesDroppedInOneClockTickBecomeTwoClaims) {
                   QUrl::fromLocalFile(QString::fromStdString(b.string()))});
     auto w = Make();
     ASSERT_TRUE(TMFWindow::CanDrop(drop));
+    dialogs.answers.push_back(MsgAnswer::Yes);  // the originals may go
     EXPECT_TRUE(w->DMTextTarget1Drop(drop));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Are your want to delete this files?"));
+    WaitForIntake(*w);
 
     // 15 March 2006 14:30 is 38791.6041666667: no "." in a dropped file's claim name.
     EXPECT_EQ(FileNames(Claims()),
@@ -188,8 +199,8 @@ TEST_F(MainWindowTest, GetFromFileCopiesChosenFilesSkipsTheClaimsFolderAndNeverO
     const fs::path a = env.root() / "in" / "a.eml";
     const fs::path b = env.root() / "in" / "b.eml";
     const fs::path inClaims = Claims() / "c.eml";
-    test::WriteFile(a, "new a");
-    test::WriteFile(b, "new b");
+    test::WriteFile(a, "Subject: new a\r\n");
+    test::WriteFile(b, "Subject: new b\r\n");
     test::WriteFile(inClaims, "claim c");
     test::WriteFile(Claims() / "a.eml", "old a");
     auto q = [](const fs::path& p) { return QString::fromStdString(p.string()); };
@@ -197,6 +208,8 @@ TEST_F(MainWindowTest, GetFromFileCopiesChosenFilesSkipsTheClaimsFolderAndNeverO
     dialogs.answers.push_back(MsgAnswer::Yes);
     auto w = Make();
     w->GetfromfileClick();
+    // The copying runs on a worker: the window answers meanwhile.
+    WaitForIntake(*w);
 
     ASSERT_EQ(dialogs.openDialogs.size(), 1u);
     EXPECT_EQ(dialogs.openDialogs[0].title, QStringLiteral("Claim from file"));
@@ -206,7 +219,7 @@ TEST_F(MainWindowTest, GetFromFileCopiesChosenFilesSkipsTheClaimsFolderAndNeverO
     EXPECT_EQ(FileNames(Claims()),
               (std::vector<std::string>{"a-1.eml", "a.eml", "b.eml", "c.eml"}));
     EXPECT_EQ(test::ReadFile(Claims() / "a.eml"), "old a");
-    EXPECT_EQ(test::ReadFile(Claims() / "a-1.eml"), "new a");
+    EXPECT_EQ(test::ReadFile(Claims() / "a-1.eml"), "Subject: new a\r\n");
     EXPECT_EQ(test::ReadFile(inClaims), "claim c");
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
@@ -215,7 +228,7 @@ TEST_F(MainWindowTest, GetFromFileCopiesChosenFilesSkipsTheClaimsFolderAndNeverO
 
 TEST_F(MainWindowTest, GetFromFileCancelledOrAnsweredNo) {
     const fs::path a = env.root() / "in" / "a.eml";
-    test::WriteFile(a, "a");
+    test::WriteFile(a, "From: a@spam.test\r\n");
     auto w = Make();
     w->GetfromfileClick();  // cancelled: no question, nothing copied
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -224,8 +237,102 @@ TEST_F(MainWindowTest, GetFromFileCancelledOrAnsweredNo) {
     dialogs.openAnswers.push_back({QString::fromStdString(a.string())});
     dialogs.answers.push_back(MsgAnswer::No);
     w->GetfromfileClick();
+    WaitForIntake(*w);
     EXPECT_TRUE(fs::exists(a));
     EXPECT_EQ(FileNames(Claims()), std::vector<std::string>{"a.eml"});
+}
+
+// Hints the window gives, remembered.
+struct HintRecorder final : WindowPort {
+    HintRecorder() { SetWindowPort(this); }
+    ~HintRecorder() override { SetWindowPort(nullptr); }
+    void ShowHint(const std::string& text) override { hints.push_back(text); }
+    void AddServerError(const std::string&) override {}
+    bool AppendBox(const PreviewBatch&) override { return false; }
+    void AddLogRow(const LogRow&) override {}
+    MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons) override { return MsgAnswer::Ok; }
+    std::vector<std::string> hints;
+};
+
+TEST_F(MainWindowTest, OnlyRegularMailFilesBecomeClaimsWhetherDroppedOrChosen) {
+    const fs::path in = env.root() / "in";
+    const fs::path secret = env.root() / "secret.txt";
+    test::WriteFile(secret, "From: me\r\npassword=hunter2\r\ntoken=abc\r\n");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* hint;  // empty: taken
+    } cases[] = {
+        {"a mail message", [](const fs::path& p) { test::WriteFile(p, "Received: from x\r\n\r\nhi"); },
+         ""},
+        {"a link to any file", [&](const fs::path& p) { fs::create_symlink(secret, p); },
+         "Not a file, not taken as a claim: x.eml"},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "Not a file, not taken as a claim: x.eml"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inner"); },
+         "Not a file, not taken as a claim: x.eml"},
+        {"no header field of a mail", [](const fs::path& p) { test::WriteFile(p, "password=1\r\n"); },
+         "Not a mail message, not taken as a claim: x.eml"},
+        {"the fields only past the header",
+         [](const fs::path& p) { test::WriteFile(p, "X-A: 1\r\n\r\nFrom: b@c.test\r\n"); },
+         "Not a mail message, not taken as a claim: x.eml"},
+        // 2 GiB with no line end, made sparse: only its first MiB is ever read.
+        {"2 GiB of no header",
+         [](const fs::path& p) {
+             test::WriteFile(p, "");
+             fs::resize_file(p, 2ull << 30);
+         },
+         "Not a mail message, not taken as a claim: x.eml"},
+    };
+    for (const bool dropped : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(dropped ? "dropped: " : "chosen: ") + c.name);
+            fs::remove_all(in);
+            fs::remove_all(Claims());
+            fs::create_directories(in);
+            const fs::path file = in / "x.eml";
+            c.make(file);
+            const auto before = fs::symlink_status(file).type();
+            HintRecorder port;
+            claimsTimer.clear();
+            dialogs.answers.push_back(MsgAnswer::Yes);  // the originals may go
+            auto w = Make();
+            if (dropped) {
+                QMimeData drop;
+                drop.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+                EXPECT_TRUE(w->DMTextTarget1Drop(drop));
+            } else {
+                dialogs.openAnswers.push_back({QString::fromStdString(file.string())});
+                w->GetfromfileClick();
+            }
+            WaitForIntake(*w);
+            const bool taken = *c.hint == '\0';
+            EXPECT_EQ(FileNames(Claims()).size(), taken ? 1u : 0u);
+            if (taken) {
+                EXPECT_TRUE(port.hints.empty());
+                EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+            } else {
+                EXPECT_EQ(port.hints, std::vector<std::string>{c.hint});
+                EXPECT_EQ(fs::symlink_status(file).type(), before);  // left where it was
+            }
+            EXPECT_EQ(test::ReadFile(secret), "From: me\r\npassword=hunter2\r\ntoken=abc\r\n");
+            EXPECT_EQ(claimsTimer, std::vector<int>{dropped ? 100 : 500});
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ADroppedFileIsKeptWhenTheUserKeepsTheOriginals) {
+    const fs::path a = env.root() / "in" / "a.eml";
+    test::WriteFile(a, "From: x@spam.test\r\n\r\nbody\r\n");
+    QMimeData drop;
+    drop.setUrls({QUrl::fromLocalFile(QString::fromStdString(a.string()))});
+    dialogs.answers.push_back(MsgAnswer::No);
+    auto w = Make();
+    EXPECT_TRUE(w->DMTextTarget1Drop(drop));
+    WaitForIntake(*w);
+    EXPECT_EQ(test::ReadFile(a), "From: x@spam.test\r\n\r\nbody\r\n");
+    EXPECT_EQ(FileNames(Claims()), std::vector<std::string>{"387916041666667.eml"});
+    EXPECT_EQ(test::ReadFile(Claims() / "387916041666667.eml"), "From: x@spam.test\r\n\r\nbody\r\n");
 }
 
 TEST_F(MainWindowTest, TheFirstRunQuestionIsAskedOnceAndYesOpensTheAccounts) {
@@ -242,6 +349,24 @@ TEST_F(MainWindowTest, TheFirstRunQuestionIsAskedOnceAndYesOpensTheAccounts) {
     EXPECT_EQ(accountsOpened, 1);
     w->Timer1Timer();
     EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+TEST_F(MainWindowTest, WithoutAnAccountsWindowTheFirstRunQuestionWaits) {
+    sets.BeConfigured = false;
+    dialogs.answers.push_back(MsgAnswer::Yes);
+    MainWindowHooks hooks;
+    hooks.settings = {[this] { return sets; },
+                      [this](const std::function<void(TSets&)>& change) { change(sets); },
+                      [this] { ++saves; }};
+    MenuWindows windows;
+    windows.eventLog = [this] { ++logsOpened; };
+    TMFWindow w(windows, hooks, true);
+    w.Timer1Timer();
+    w.Timer1Timer();
+    // Not asked, and the one chance to ask is not used up.
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_FALSE(sets.BeConfigured);
+    EXPECT_EQ(saves, 0);
 }
 
 TEST_F(MainWindowTest, WithoutATrayTheShieldStaysVisibleWhateverTheSettingsSay) {

@@ -1,6 +1,7 @@
 #include "lists/ui/list_editors.h"
 
 #include <deque>
+#include <mutex>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -65,6 +66,11 @@ struct Answers {
         return d.result();
     }
 };
+
+// A book is read on a worker thread: its addresses come a moment later.
+void WaitForBook(const TFW& d) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Loading(); }, 10000));
+}
 
 void Type(QDialog& d, int kind, const char* keys) {
     auto& entry = static_cast<EntryDialog&>(d);
@@ -233,6 +239,7 @@ TEST_F(ListEditors, ImportOffersTheBooksNewAddressesChecked) {
             EXPECT_EQ(d.windowTitle(), "Load items from WAB");
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 0);
             QTest::mouseClick(d.findChild<QPushButton*>("OpenWAB"), Qt::LeftButton);
+            WaitForBook(tfw);
             // Present ones (twice in the book) are not offered.
             ASSERT_EQ(tfw.List()->topLevelItemCount(), 1);
             EXPECT_EQ(tfw.List()->topLevelItem(0)->text(1), "petr.work@corp.example.com");
@@ -246,9 +253,11 @@ TEST_F(ListEditors, ImportOffersTheBooksNewAddressesChecked) {
         answers.queue = {[&](QDialog& d) {
             auto& tfw = static_cast<TFW&>(d);
             QTest::mouseClick(d.findChild<QPushButton*>("OpenWAB"), Qt::LeftButton);
+            WaitForBook(tfw);
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
             test::PauseForShot();
             tfw.LoadBook(test::TestData() / "vcards" / "missing.vcf");
+            WaitForBook(tfw);
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
             QTest::mouseClick(d.findChild<QPushButton*>("Invert"), Qt::LeftButton);
             tfw.List()->topLevelItem(3)->setCheckState(0, Qt::Checked);
@@ -261,6 +270,66 @@ TEST_F(ListEditors, ImportOffersTheBooksNewAddressesChecked) {
     EXPECT_EQ(
         ReadFile(Obx() / "whitelist.dat"),
         "ADDR: petr@example.org\r\nADDR: petr.work@corp.example.com\r\nADDR: qp@example.net\r\n");
+}
+
+TEST_F(ListEditors, ABookIsReadOffTheWindowsThreadAndOnlyAddressesAreOffered) {
+    const fs::path file = temp.root() / "book.vcf";
+    WriteFile(file,
+              "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+              "EMAIL;ENCODING=QUOTED-PRINTABLE:friend@good.test=0D=0AADDR: .\r\n"
+              "EMAIL:@\r\nEMAIL:.\r\nEMAIL:ok@good.test\r\nEND:VCARD\r\n");
+    TFW d(book, []() -> const std::vector<ListEntry>& {
+        static const std::vector<ListEntry> rows;
+        return rows;
+    });
+    d.show();
+    d.LoadBook(file);
+    // The window answers while the book is read; its buttons wait for it.
+    if (d.Loading()) {
+        EXPECT_FALSE(d.findChild<QPushButton*>("OpenWAB")->isEnabled());
+    }
+    WaitForBook(d);
+    test::PauseForShot();
+    EXPECT_TRUE(d.findChild<QPushButton*>("OpenWAB")->isEnabled());
+    ASSERT_EQ(d.List()->topLevelItemCount(), 1);
+    EXPECT_EQ(d.List()->topLevelItem(0)->text(1), "ok@good.test");
+}
+
+TEST_F(ListEditors, AListFileThatCannotBeReadKeepsTheEditorClosedAndTheProxysCopy) {
+    // There, but not readable as a file (mode bits do not stop root).
+    fs::create_directories(temp.root() / "elsewhere");
+    fs::create_directory_symlink(temp.root() / "elsewhere", Obx() / "blacklist.dat");
+    lists.black = {"ADDR: kept@x.test\t45000"};
+    TBL w(Env());
+    bool shown = false;
+    EXPECT_FALSE(Run(w, [&] { shown = true; }));
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(port.boxes.size(), 1u);
+    EXPECT_NE(port.boxes[0].find("blacklist.dat"), std::string::npos) << port.boxes[0];
+    EXPECT_FALSE(ReloadList(lists, Obx(), false));
+    EXPECT_EQ(lists.black, Lines{"ADDR: kept@x.test\t45000"});
+    EXPECT_TRUE(fs::is_symlink(Obx() / "blacklist.dat"));
+}
+
+TEST_F(ListEditors, BlackListOkKeepsWhatAClaimAddedWhileItWasOpen) {
+    WriteFile(Obx() / "blacklist.dat",
+              "ADDR: a@x.test\t45000\r\nADDR: b@x.test\t45000\r\nADDR: odd@x.test\tsoon\r\n");
+    TBL w(Env());
+    Run(w, [&] {
+        // A claim adds its sender meanwhile, through the lists' lock.
+        {
+            std::lock_guard lock(lists.mutex);
+            WriteFile(Obx() / "blacklist.dat",
+                      ReadFile(Obx() / "blacklist.dat") + "ADDR: claim@x.test\t45001\r\n");
+        }
+        w.Table()->selectRow(0);
+        Click(w, "Delete");
+        Click(w, "OK");
+    });
+    const Lines expected{"ADDR: b@x.test\t45000", "ADDR: claim@x.test\t45001",
+                         "ADDR: odd@x.test\tsoon"};
+    EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(expected));
+    EXPECT_EQ(lists.black, expected);
 }
 
 TEST_F(ListEditors, WithoutAnAddressBookTheImportWarnsAndCloses) {
@@ -314,9 +383,10 @@ TEST_F(ListEditors, BlackListSortedDatedAndWrittenAsWholeDays) {
         Click(w, "OK");
     });
     EXPECT_TRUE(ok);
-    // The fraction goes, the unreadable date's row goes.
+    // The fraction goes; a stamp that is not a number stays, as the proxy keeps it.
     const Lines expected{"ADDR: a@x.test\t45002", "ADDR: b@x.test\t45371", "ADDR: c@x.test\t45003",
-                         "HOST: zz.test\t45000", "ADDR: new@x.test\t45371"};
+                         "ADDR: gone@x.test\tsoon", "HOST: zz.test\t45000",
+                         "ADDR: new@x.test\t45371"};
     EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(expected));
     EXPECT_EQ(lists.black, expected);
 }

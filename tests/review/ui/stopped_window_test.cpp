@@ -211,5 +211,65 @@ TEST_F(StoppedWindow, NewStoppedMailShowsWhileOpenKeepingTheMarks) {
     EXPECT_EQ(w.CurrentAccount(), "pop.test.me");
 }
 
+TEST_F(StoppedWindow, RowsOfMailNoLongerStoppedDoNotStayToBeActedOn) {
+    const struct {
+        const char* name;
+        bool removeFile;      // else emptied, as a login's expiry leaves it
+        bool otherAccountToo;
+        int tabsLeft;
+    } cases[] = {
+        {"the shown account emptied", false, false, 1},
+        {"every account emptied", false, true, 0},
+        {"every file removed", true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::remove(Me().Todel());
+        TSM w(Env());
+        w.Open();
+        w.AccList2()->setCurrentIndex(1);
+        w.MessList()->setCurrentItem(w.MessList()->topLevelItem(0));
+        Check(w, 0);
+        Check(w, 1);
+        for (const AccountFiles& files : {Me(), Bob()}) {
+            if (files.Key() != Me().Key() && !c.otherAccountToo)
+                continue;
+            if (c.removeFile)
+                fs::remove(files.Del());
+            else
+                WriteFile(files.Del(), "");
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.AccList2()->count() == c.tabsLeft; }, 5000));
+        test::PauseForShot();
+        if (c.tabsLeft == 0) {
+            EXPECT_EQ(w.MessList()->topLevelItemCount(), 0);
+            EXPECT_EQ(w.HDRList2()->topLevelItemCount(), 0);
+            EXPECT_EQ(w.Reason()->text(), "none");
+            EXPECT_EQ(w.CurrentAccount(), "");
+        } else {
+            EXPECT_EQ(w.CurrentAccount(), "a.test.bob");
+        }
+        // Nothing stale can be queued for the server or released.
+        QTest::mouseClick(Button(w, "Delete"), Qt::LeftButton);
+        QTest::mouseClick(Button(w, "Accept"), Qt::LeftButton);
+        EXPECT_FALSE(fs::exists(Me().Todel()));
+        EXPECT_EQ(ReadFile(Me().Uidl()), "seen\r\n");
+        EXPECT_TRUE(fs::exists(Me().Hdr("m1")));
+    }
+}
+
+TEST_F(StoppedWindow, AcceptingTheLastStoppedMessageOfAnAccountTakesItsTab) {
+    TSM w(Env());
+    w.Open();
+    ASSERT_EQ(w.CurrentAccount(), "a.test.bob");
+    Check(w, 0);
+    QTest::mouseClick(Button(w, "Accept"), Qt::LeftButton);
+    EXPECT_EQ(ReadFile(Bob().Del()), "");
+    ASSERT_EQ(w.AccList2()->count(), 1);
+    EXPECT_EQ(w.CurrentAccount(), "pop.test.me");
+    EXPECT_EQ(w.MessList()->topLevelItemCount(), 3);
+}
+
 }  // namespace
 }  // namespace obx
