@@ -93,6 +93,7 @@ ServerErrorsWindow::ServerErrorsWindow(SettingsAccess settings)
 
     if (const auto kept = LoadFormState(kFormName)) {
         setGeometry(*kept);
+        KeepWithinScreen(*this);  // the hive is a file: a place kept there may be anything
     } else {
         resize(560, 220);
         CentreOnScreen(*this);
@@ -113,6 +114,7 @@ QList<qreal> ServerErrorsWindow::TabStopPixels() const {
 }
 
 void ServerErrorsWindow::AddLine(const QString& line) {
+    while (errs_->count() >= kMostLines) delete errs_->takeItem(0);
     errs_->addItem(line);
     errs_->scrollToBottom();
 }

@@ -114,7 +114,7 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
             if (index.column() == Icon && kind >= 0 && kind < kShownEventKinds)
                 return QString::fromLatin1(kKindNames[kind]);
             if (index.column() == Caption)
-                return ToQString(r.row.caption);
+                return PlainToolTip(ToQString(r.row.caption));
             return {};
         case Qt::BackgroundRole:
             return Colour(kind);
@@ -271,10 +271,25 @@ EventLogWindow::EventLogWindow(EventLog& log, SettingsAccess settings)
 
 void EventLogWindow::Open() {
     if (!isVisible()) {
+        FitScreen();
+        KeepWithinScreen(*this);
         show();
     }
     raise();
     activateWindow();
+}
+
+void EventLogWindow::FitScreen() {
+    const int excess = width() - RoomOnScreen(*this).width();
+    auto* splitter = findChild<QSplitter*>(QStringLiteral("Splitter"));
+    if (excess <= 0 || !splitter)
+        return;
+    // A screen narrower than the window as designed: the description column gives way.
+    const int was = grid_->columnWidth(LogTableModel::Caption);
+    const int less = was - std::max(150, was - excess);
+    grid_->setColumnWidth(LogTableModel::Caption, was - less);
+    splitter->setFixedWidth(splitter->width() - less);
+    setFixedSize(width() - less, height());
 }
 
 void EventLogWindow::AddRow(const LogRow& row) {

@@ -77,6 +77,7 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     accList_->setShape(QTabBar::RoundedSouth);
     accList_->setExpanding(false);
     accList_->setUsesScrollButtons(true);
+    accList_->setElideMode(Qt::ElideMiddle);
 
     hdrList_ = new QTreeWidget(this);
     hdrList_->setObjectName(QStringLiteral("HDRList2"));
@@ -87,9 +88,9 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     hdrList_->header()->setStretchLastSection(true);
 
     auto* reasonCaption = new QLabel(QStringLiteral("Reason:"), this);
-    reason_ = new QLabel(ToQString(texts_.none), this);
+    reason_ = new ElidedLabel(this);
+    reason_->SetText(ToQString(texts_.none));
     reason_->setObjectName(QStringLiteral("reason"));
-    reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     waiting_ = new QLabel(QString::fromLatin1(kWaitingText), this);
     waiting_->setObjectName(QStringLiteral("waiting"));
     waiting_->setVisible(false);
@@ -154,9 +155,22 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
 }
 
 void TSM::Open() {
-    if (!isVisible())
+    if (!isVisible()) {
+        FitScreen();
         CentreOnScreen(*this);
+        KeepWithinScreen(*this);
+    }
     BringToFront(*this);
+}
+
+void TSM::FitScreen() {
+    const QSize most = RoomOnScreen(*this);
+    if (width() <= most.width() && height() <= most.height())
+        return;
+    // A screen smaller than the window as designed: the lists give up room and scroll.
+    const int less = std::max(0, width() - most.width());
+    messList_->setMinimumWidth(std::max(160, messList_->minimumWidth() - less));
+    setFixedSize(std::min(width(), most.width()), std::min(height(), most.height()));
 }
 
 void TSM::showEvent(QShowEvent* event) {
@@ -185,7 +199,7 @@ void TSM::GetAccList() {
     fillingTabs_ = true;
     while (accList_->count() > 0) accList_->removeTab(0);
     const std::vector<std::string> accounts = obx::GetAccList(env_.dataFolder());
-    for (const auto& account : accounts) accList_->addTab(ToQString(account));
+    for (const auto& account : accounts) AddTab(account);
     fillingTabs_ = false;
     if (!accounts.empty()) {
         accList_->setCurrentIndex(0);
@@ -193,6 +207,11 @@ void TSM::GetAccList() {
         current_ = accounts.front();
     }
     UpdateButtons();
+}
+
+void TSM::AddTab(const std::string& account) {
+    const QString text = ToQString(account);
+    accList_->setTabToolTip(accList_->addTab(text), PlainToolTip(text));
 }
 
 void TSM::GetMessList(const std::string& account) {
@@ -227,7 +246,7 @@ void TSM::MessListSelectItem() {
         item->setText(0, ToQString(key));
         item->setText(1, ToQString(value));
     }
-    reason_->setText(ToQString(detail.reason));
+    reason_->SetText(ToQString(detail.reason));
 }
 
 void TSM::SetChecks(int how) {
@@ -278,7 +297,7 @@ void TSM::TryPending() {
     }
     if (done.action == Action::Delete) {
         hdrList_->clear();
-        reason_->setText(ToQString(texts_.none));
+        reason_->SetText(ToQString(texts_.none));
     }
     signature_ = StoppedSignature(env_.dataFolder());
     if (done.account == current_)
@@ -312,7 +331,7 @@ void TSM::RefreshWhenChanged() {
     }
     fillingTabs_ = true;
     while (accList_->count() > 0) accList_->removeTab(0);
-    for (const auto& account : accounts) accList_->addTab(ToQString(account));
+    for (const auto& account : accounts) AddTab(account);
     accList_->setCurrentIndex(static_cast<int>(kept - accounts.begin()));
     fillingTabs_ = false;
 
@@ -333,7 +352,7 @@ void TSM::RefreshWhenChanged() {
     }
     if (!stillThere) {
         hdrList_->clear();
-        reason_->setText(ToQString(texts_.none));
+        reason_->SetText(ToQString(texts_.none));
     }
 }
 

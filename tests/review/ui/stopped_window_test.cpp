@@ -15,6 +15,7 @@
 #include "platform/qt/text_boundary.h"
 #include "support/temp_env.h"
 #include "support/ui/pause_for_shot.h"
+#include "support/ui/stranger_text.h"
 
 namespace obx {
 namespace {
@@ -209,6 +210,46 @@ TEST_F(StoppedWindow, NewStoppedMailShowsWhileOpenKeepingTheMarks) {
     WriteFile(AccountFiles(Data(), "z.test", "eve").Del(), "e1=38791.5\t5\r\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.AccList2()->count() == 3; }, 5000));
     EXPECT_EQ(w.CurrentAccount(), "pop.test.me");
+}
+
+// Headers, reasons (their words come from the language file) and account keys are shown
+// as written, and a long one leaves the window as it is.
+TEST_F(StoppedWindow, StrangersTextShowsAsWrittenWithinTheScreen) {
+    for (const auto& stranger : test::StrangerTexts()) {
+        SCOPED_TRACE(stranger.name);
+        const AccountFiles odd(Data(), "pop.test", stranger.text.substr(0, 120));
+        WriteFile(odd.Del(), "s1=38791.5\t900\r\n");
+        WriteFile(odd.Hdr("s1"),
+                  "From: " + stranger.text + "\r\nSubject: " + stranger.text + "\r\n");
+        TSM w(Env());
+        w.Texts().notFound = stranger.text;
+        w.Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const QSize before = w.size();
+        int tab = -1;
+        for (int i = 0; i < w.AccList2()->count(); ++i)
+            if (w.AccList2()->tabText(i).startsWith("pop.test.") &&
+                w.AccList2()->tabText(i) != "pop.test.me")
+                tab = i;
+        ASSERT_GE(tab, 0);
+        test::ExpectToolTipShows(w.AccList2()->tabToolTip(tab), w.AccList2()->tabText(tab));
+        w.AccList2()->setCurrentIndex(tab);
+        ASSERT_EQ(w.MessList()->topLevelItemCount(), 1);
+        const auto rows = GetMessList(odd, '.');
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(w.MessList()->topLevelItem(0)->text(1), ToQString(rows[0].from));
+        EXPECT_EQ(w.MessList()->topLevelItem(0)->text(2), ToQString(rows[0].subject));
+        EXPECT_TRUE(w.MessList()->topLevelItem(0)->data(2, Qt::ToolTipRole).isNull());
+        w.MessList()->setCurrentItem(w.MessList()->topLevelItem(0));
+        test::ExpectPlain(*w.Reason(), test::Q(stranger.text));
+        QTest::qWait(20);
+        EXPECT_EQ(w.size(), before);
+        EXPECT_LE(w.Reason()->geometry().right(), w.width());
+        test::ExpectWithinScreen(w);
+        test::PauseForShot();
+        w.close();
+        fs::remove(odd.Del());
+    }
 }
 
 }  // namespace
