@@ -280,16 +280,21 @@ void EventLogWindow::Open() {
 }
 
 void EventLogWindow::FitScreen() {
-    const int excess = width() - RoomOnScreen(*this).width();
+    int excess = width() - RoomOnScreen(*this).width();
     auto* splitter = findChild<QSplitter*>(QStringLiteral("Splitter"));
     if (excess <= 0 || !splitter)
         return;
-    // A screen narrower than the window as designed: the description column gives way.
+    // A screen narrower than the window as designed: the kind list gives up its spare
+    // room first, then the description column.
+    const int viewNeeds = view_->sizeHintForColumn(0) + 2 * view_->frameWidth() + 8;
+    const int viewLess = std::clamp(view_->width() - viewNeeds, 0, excess);
+    view_->setFixedWidth(view_->width() - viewLess);
+    excess -= viewLess;
     const int was = grid_->columnWidth(LogTableModel::Caption);
-    const int less = was - std::max(150, was - excess);
-    grid_->setColumnWidth(LogTableModel::Caption, was - less);
-    splitter->setFixedWidth(splitter->width() - less);
-    setFixedSize(width() - less, height());
+    const int captionLess = was - std::max(150, was - excess);
+    grid_->setColumnWidth(LogTableModel::Caption, was - captionLess);
+    splitter->setFixedWidth(splitter->width() - captionLess);
+    setFixedSize(width() - viewLess - captionLess, height());
 }
 
 void EventLogWindow::AddRow(const LogRow& row) {

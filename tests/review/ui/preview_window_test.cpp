@@ -284,9 +284,12 @@ TEST_F(PreviewWindow, StrangersTextShowsAsWrittenWithinTheScreen) {
         w.findChild<QPushButton*>("PreviewButton")->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.Viewer()->BodyArrived(); }, 5000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Viewer()));
-        test::ExpectPlain(*w.Viewer()->From(), ToQString(row.from));
-        test::ExpectPlain(*w.Viewer()->To(), ToQString(row.toAddress));
-        test::ExpectPlain(*w.Viewer()->Subject(), ToQString(row.subject));
+        // The viewer shows the whole From and To fields, as the header gives them.
+        const PreviewText head = LoadPreviewText(row.header, std::nullopt);
+        EXPECT_EQ(head.to, stranger.text);
+        test::ExpectPlain(*w.Viewer()->From(), ToQString(head.from));
+        test::ExpectPlain(*w.Viewer()->To(), ToQString(head.to));
+        test::ExpectPlain(*w.Viewer()->Subject(), ToQString(head.subject));
         QTest::qWait(20);
         test::ExpectWithinScreen(*w.Viewer());
         test::ExpectReachable(*w.Viewer()->findChild<QPushButton*>("Close"));

@@ -55,7 +55,7 @@ inline void ExpectToolTipShows(const QString& toolTip, const QString& text) {
     QTextDocument rendered;
     rendered.setHtml(toolTip);
     // Break chances a long run of letters gets are not characters of the text.
-    EXPECT_EQ(rendered.toPlainText().remove(QChar(0x200B)), text);
+    EXPECT_EQ(rendered.toPlainText().remove(QChar(0x200B)).toStdString(), text.toStdString());
     // Shown, the tip stays within the screen.
     const QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
@@ -72,7 +72,7 @@ inline void ExpectToolTipShows(const QString& toolTip, const QString& text) {
 // any) rendering to the same text.
 inline void ExpectPlain(const QLabel& label, const QString& text) {
     EXPECT_EQ(label.textFormat(), Qt::PlainText) << label.objectName().toStdString();
-    EXPECT_EQ(label.text(), text);
+    EXPECT_EQ(label.text().toStdString(), text.toStdString());
     if (!label.toolTip().isEmpty())
         ExpectToolTipShows(label.toolTip(), text);
 }
