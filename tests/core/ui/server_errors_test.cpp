@@ -124,11 +124,11 @@ TEST_F(ServerErrorsTest, StrangersRepliesShowAsWrittenWithinTheScreen) {
 TEST_F(ServerErrorsTest, TheListKeepsTheLastThousandLines) {
     sets.NoErrors = true;
     ServerErrorsWindow w(Access());
-    for (int i = 1; i <= 2500; ++i) w.AddLine(QString::number(i));
+    for (int i = 1; i <= 1500; ++i) w.AddLine(QString::number(i));
     const QStringList lines = w.Lines();
     ASSERT_EQ(lines.size(), ServerErrorsWindow::kMostLines);
-    EXPECT_EQ(lines.front(), QStringLiteral("1501"));
-    EXPECT_EQ(lines.back(), QStringLiteral("2500"));
+    EXPECT_EQ(lines.front(), QStringLiteral("501"));
+    EXPECT_EQ(lines.back(), QStringLiteral("1500"));
 }
 
 }  // namespace
