@@ -135,7 +135,7 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     connect(accList_, &QTabBar::currentChanged, this, [this](int index) {
         if (fillingTabs_ || index < 0)
             return;
-        const std::string account = FromQString(accList_->tabText(index));
+        const std::string account = FromQString(accList_->tabData(index).toString());
         GetMessList(account);
         current_ = account;
     });
@@ -211,7 +211,10 @@ void TSM::GetAccList() {
 
 void TSM::AddTab(const std::string& account) {
     const QString text = ToQString(account);
-    accList_->setTabToolTip(accList_->addTab(text), PlainToolTip(text));
+    // A tab reads "&" as a shortcut mark; the key itself rides in the tab's data.
+    const int tab = accList_->addTab(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    accList_->setTabData(tab, text);
+    accList_->setTabToolTip(tab, PlainToolTip(text));
 }
 
 void TSM::GetMessList(const std::string& account) {

@@ -226,14 +226,18 @@ TEST_F(StoppedWindow, StrangersTextShowsAsWrittenWithinTheScreen) {
         w.Open();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         const QSize before = w.size();
+        // The tab names the account by its files' name.
+        const std::string key = odd.Del().stem().string();
         int tab = -1;
         for (int i = 0; i < w.AccList2()->count(); ++i)
-            if (w.AccList2()->tabText(i).startsWith("pop.test.") &&
-                w.AccList2()->tabText(i) != "pop.test.me")
+            if (w.AccList2()->tabData(i).toString() == ToQString(key))
                 tab = i;
         ASSERT_GE(tab, 0);
-        test::ExpectToolTipShows(w.AccList2()->tabToolTip(tab), w.AccList2()->tabText(tab));
+        // "&" in a tab is a shortcut mark unless doubled.
+        EXPECT_EQ(w.AccList2()->tabText(tab), ToQString(key).replace("&", "&&"));
+        test::ExpectToolTipShows(w.AccList2()->tabToolTip(tab), ToQString(key));
         w.AccList2()->setCurrentIndex(tab);
+        EXPECT_EQ(w.CurrentAccount(), key);
         ASSERT_EQ(w.MessList()->topLevelItemCount(), 1);
         const auto rows = GetMessList(odd, '.');
         ASSERT_EQ(rows.size(), 1u);
