@@ -109,8 +109,10 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
                                          QSystemTrayIcon::isSystemTrayAvailable());
 
     HintPlacement placement;
-    placement.shield = [w = d.main.get()] { return w->ShieldRect(); };
+    placement.shield = [w = d.main.get()] { return w->isVisible() ? w->ShieldRect() : QRect(); };
     placement.trayArea = [w = d.main.get()] {
+        if (!w->TrayAvailable())
+            return QRect();
         const QRect icon = w->Tray().geometry();
         if (icon.isValid() && !icon.isEmpty())
             return icon;

@@ -1,5 +1,6 @@
 #include "core/ui/claim_drop.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/cp1251.h"
@@ -137,6 +138,30 @@ std::optional<uint32_t> DescriptorItemCount(const std::string& descriptor) {
     const auto* b = reinterpret_cast<const unsigned char*>(descriptor.data());
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+std::vector<fs::path> WriteDroppedGroup(
+    const std::string& descriptor,
+    const std::function<std::optional<std::string>(uint32_t item)>& contents,
+    const fs::path& claimsFolder, OleDate now, char decimalSeparator) {
+    constexpr size_t kEntry = 332;  // one FILEDESCRIPTOR
+    std::vector<fs::path> made;
+    const auto announced = DescriptorItemCount(descriptor);
+    if (!announced)
+        return made;
+    // A count the descriptor's own entries do not back is not believed.
+    const uint32_t count = static_cast<uint32_t>(
+        std::min<size_t>(*announced, (descriptor.size() - 4) / kEntry));
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::optional<std::string> bytes = contents(i);
+        if (!bytes)
+            continue;
+        // Claims of one drag share a moment; FreeClaimPath tells them apart, so no pause
+        // between items holds up the window.
+        if (auto claim = WriteDroppedMessage(*bytes, claimsFolder, now, decimalSeparator, true))
+            made.push_back(std::move(*claim));
+    }
+    return made;
 }
 
 ClaimIntake CopyClaimFiles(const std::vector<fs::path>& files, const fs::path& claimsFolder,

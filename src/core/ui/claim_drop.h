@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +54,14 @@ std::optional<std::filesystem::path> WriteDroppedMessage(const std::string& byte
 // The number of items a "FileGroupDescriptor" announces (its first four bytes, little
 // endian); nullopt when it is shorter than that.
 std::optional<uint32_t> DescriptorItemCount(const std::string& descriptor);
+
+// A group of messages dragged out of a mail client: each item the descriptor announces
+// (no more than its 332-byte entries hold) written as one claim from `contents(i)`; an
+// item with no contents is skipped. Returns the claims made, in item order.
+std::vector<std::filesystem::path> WriteDroppedGroup(
+    const std::string& descriptor,
+    const std::function<std::optional<std::string>(uint32_t item)>& contents,
+    const std::filesystem::path& claimsFolder, OleDate now, char decimalSeparator);
 
 // "Get from file": each file that CheckClaimFile takes is copied into the claims folder
 // under its own name (a free one when that is taken), and deleted when asked; files that

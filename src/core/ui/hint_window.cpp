@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMovie>
+#include <QScreen>
+#include <QTextLayout>
 
+#include "core/ui/main_window.h"
 #include "platform/ui/pictures.h"
 
 namespace obx {
@@ -43,7 +46,9 @@ HintWindow::HintWindow(SettingsAccess settings, HintPlacement placement)
     label2_->setObjectName(QStringLiteral("Label2"));
     label2_->setGeometry(9, 17, 224, 35);
     label2_->setAlignment(Qt::AlignCenter);
-    label2_->setWordWrap(true);
+    // Hints carry host names and service texts: plain text, broken into lines by FitText.
+    label2_->setTextFormat(Qt::PlainText);
+    label2_->setWordWrap(false);
     label2_->setStyleSheet(QStringLiteral("color:#3c2d0a;"));
 
     image2_ = new QLabel(this);
@@ -57,8 +62,45 @@ HintWindow::HintWindow(SettingsAccess settings, HintPlacement placement)
     timer1_.start();
 }
 
-QString HintWindow::Text() const {
+QString HintWindow::FitText(const QString& text, const QFont& font, int width) {
+    QString flat = text;
+    for (QChar& c : flat) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    int lastStart = 0;
+    bool rest = false;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        if (lines.size() == kLines) {
+            rest = true;
+            break;
+        }
+        line.setLineWidth(width);
+        lastStart = line.textStart();
+        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (rest)
+        lines.last() = QFontMetrics(font).elidedText(flat.mid(lastStart).trimmed(),
+                                                     Qt::ElideRight, width);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString HintWindow::Shown() const {
     return label2_->text();
+}
+
+QRect HintWindow::TextRect() const {
+    return label2_->geometry();
 }
 
 void HintWindow::ShowHint(const QString& text) {
@@ -68,7 +110,8 @@ void HintWindow::ShowHint(const QString& text) {
     if (s.XPStyleHints && placement_.balloon && placement_.balloon(text))
         return;
     hideTime_ = Clock::Now() + kShownDays;
-    label2_->setText(text);
+    text_ = text;
+    label2_->setText(FitText(text, label2_->font(), label2_->width()));
     if (isVisible())
         return;  // a new text only; the window stays where it is
     showing_ = true;
@@ -76,16 +119,35 @@ void HintWindow::ShowHint(const QString& text) {
     show();
     raise();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QRect anchor;
     int overlap = 20;
-    if (s.ShowShield && placement_.shield) {
-        anchor = placement_.shield();
-    } else if (placement_.trayArea) {
-        anchor = placement_.trayArea();
-        overlap = 25;
-    }
-    move(anchor.left() - width() + overlap, anchor.top() - height());
+    const QRect anchor = Anchor(s, &overlap);
+    // Whole on a screen, however near its edge the anchor is.
+    QList<QRect> screens;
+    for (QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
+    move(ClampOntoScreen(QPoint(anchor.left() - width() + overlap, anchor.top() - height()),
+                         size(), screens));
     showing_ = false;
+}
+
+QRect HintWindow::Anchor(const TSets& s, int* overlap) const {
+    const QRect shield = placement_.shield ? placement_.shield() : QRect();
+    const QRect tray = placement_.trayArea ? placement_.trayArea() : QRect();
+    // Above whichever of the two the user sees: the shield while it is on and shown,
+    // else the tray; a desktop without a tray keeps the shield shown.
+    *overlap = 20;
+    if (s.ShowShield && !shield.isEmpty())
+        return shield;
+    if (!tray.isEmpty()) {
+        *overlap = 25;
+        return tray;
+    }
+    if (!shield.isEmpty())
+        return shield;
+    // Neither: the corner where trays live.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    *overlap = 25;
+    return QRect(free.right() - 24, free.bottom() + 1, 24, 24);
 }
 
 void HintWindow::Timer1Timer() {

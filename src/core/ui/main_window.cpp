@@ -40,7 +40,7 @@ constexpr double kShieldOpacity = 160.0 / 255.0;
 // The shell's formats as Qt names them on Windows, and the plain name elsewhere.
 QString FindFormat(const QMimeData& data, const QString& name) {
     for (const QString& f : data.formats()) {
-        if (f == name || f.contains(QLatin1Char('"') + name + QLatin1Char('"')))
+        if (f == name || f.endsWith(QLatin1Char('"') + name + QLatin1Char('"')))
             return f;
     }
     return {};
@@ -321,18 +321,20 @@ bool TMFWindow::DMTextTarget1Drop(const QMimeData& data) {
             100);
         return true;
     } else if (!descriptor.isEmpty() && !contents.isEmpty()) {
-        // Qt hands over the contents of the first item only; more items of one drag
-        // have no stream to fetch and are skipped.
+        // Item i comes under the contents format with ";index=i"; Qt's own conversion
+        // hands over one stream, which serves as item 0.
         const QByteArray d = data.data(descriptor);
-        const auto count =
-            DescriptorItemCount(std::string(d.constData(), static_cast<size_t>(d.size())));
-        const QByteArray bytes = data.data(contents);
-        if (count && *count > 0 && !bytes.isEmpty()) {
-            made = WriteDroppedMessage(
-                       std::string(bytes.constData(), static_cast<size_t>(bytes.size())), folder,
-                       Clock::Now(), sep, true)
-                       .has_value();
-        }
+        const auto itemContents = [&data, &contents](uint32_t i) -> std::optional<std::string> {
+            QByteArray bytes = data.data(contents + QStringLiteral(";index=%1").arg(i));
+            if (bytes.isEmpty() && i == 0)
+                bytes = data.data(contents);
+            if (bytes.isEmpty())
+                return std::nullopt;
+            return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+        };
+        made = !WriteDroppedGroup(std::string(d.constData(), static_cast<size_t>(d.size())),
+                                  itemContents, folder, Clock::Now(), sep)
+                    .empty();
     } else if (data.hasFormat(QStringLiteral("message/rfc822"))) {
         const QByteArray bytes = data.data(QStringLiteral("message/rfc822"));
         made =

@@ -71,6 +71,8 @@ ServerErrorsWindow::ServerErrorsWindow(SettingsAccess settings)
     // Fields sit at their tab stops; a long reply is cut, as in a plain list box.
     errs_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     errs_->setTextElideMode(Qt::ElideNone);
+    // One line each: the list need not measure a thousand of them.
+    errs_->setUniformItemSizes(true);
 
     dontShow_ = new QCheckBox(QStringLiteral("Don't show again this dialog"), this);
     dontShow_->setObjectName(QStringLiteral("CDontShowErrors"));
@@ -93,6 +95,7 @@ ServerErrorsWindow::ServerErrorsWindow(SettingsAccess settings)
 
     if (const auto kept = LoadFormState(kFormName)) {
         setGeometry(*kept);
+        KeepWithinScreen(*this);  // the hive is a file: a place kept there may be anything
     } else {
         resize(560, 220);
         CentreOnScreen(*this);
@@ -113,8 +116,10 @@ QList<qreal> ServerErrorsWindow::TabStopPixels() const {
 }
 
 void ServerErrorsWindow::AddLine(const QString& line) {
+    while (errs_->count() >= kMostLines) delete errs_->takeItem(0);
     errs_->addItem(line);
-    errs_->scrollToBottom();
+    if (isVisible())
+        errs_->scrollToBottom();
 }
 
 QStringList ServerErrorsWindow::Lines() const {
@@ -141,6 +146,7 @@ void ServerErrorsWindow::CDontShowErrorsClick() {
 
 void ServerErrorsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    errs_->scrollToBottom();
     AppTitle::Set(QStringLiteral("OBX ERROR"));
 }
 

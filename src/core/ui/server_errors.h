@@ -21,8 +21,10 @@ class ServerErrorsWindow final : public QWidget {
 public:
     explicit ServerErrorsWindow(SettingsAccess settings);
 
-    // A line for `ERRS` (any time; it shows with the next tick).
+    // A line for `ERRS` (any time; it shows with the next tick). The list keeps the last
+    // kMostLines: a server failing all night must not fill the memory.
     void AddLine(const QString& line);
+    static constexpr int kMostLines = 1000;
     QStringList Lines() const;
     // Timer1 (150 ms).
     void Timer1Timer();

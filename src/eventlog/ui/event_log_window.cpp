@@ -114,7 +114,7 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
             if (index.column() == Icon && kind >= 0 && kind < kShownEventKinds)
                 return QString::fromLatin1(kKindNames[kind]);
             if (index.column() == Caption)
-                return ToQString(r.row.caption);
+                return PlainToolTip(ToQString(r.row.caption));
             return {};
         case Qt::BackgroundRole:
             return Colour(kind);
@@ -271,10 +271,30 @@ EventLogWindow::EventLogWindow(EventLog& log, SettingsAccess settings)
 
 void EventLogWindow::Open() {
     if (!isVisible()) {
+        FitScreen();
+        KeepWithinScreen(*this);
         show();
     }
     raise();
     activateWindow();
+}
+
+void EventLogWindow::FitScreen() {
+    int excess = width() - RoomOnScreen(*this).width();
+    auto* splitter = findChild<QSplitter*>(QStringLiteral("Splitter"));
+    if (excess <= 0 || !splitter)
+        return;
+    // A screen narrower than the window as designed: the kind list gives up its spare
+    // room first, then the description column.
+    const int viewNeeds = view_->sizeHintForColumn(0) + 2 * view_->frameWidth() + 8;
+    const int viewLess = std::clamp(view_->width() - viewNeeds, 0, excess);
+    view_->setFixedWidth(view_->width() - viewLess);
+    excess -= viewLess;
+    const int was = grid_->columnWidth(LogTableModel::Caption);
+    const int captionLess = was - std::max(150, was - excess);
+    grid_->setColumnWidth(LogTableModel::Caption, was - captionLess);
+    splitter->setFixedWidth(splitter->width() - captionLess);
+    setFixedSize(width() - viewLess - captionLess, height());
 }
 
 void EventLogWindow::AddRow(const LogRow& row) {

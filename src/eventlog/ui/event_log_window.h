@@ -86,6 +86,7 @@ private:
     void ViewChanged(int index, bool checked);
     void SyncView();
     void ShowCurrent();
+    void FitScreen();
 
     EventLog& log_;
     SettingsAccess settings_;

@@ -1,5 +1,7 @@
 #include "platform/qt/text_boundary.h"
 
+#include <algorithm>
+
 #include <QList>
 
 #include "platform/cp1251.h"
@@ -23,6 +25,30 @@ std::string FromQString(const QString& text) {
         out.push_back(UnicodeToCp1251(cp));
     }
     return out;
+}
+
+QString WithBreakChances(const QString& text, int longestRun) {
+    QString broken;
+    broken.reserve(text.size() + text.size() / std::max(1, longestRun));
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        broken.append(c);
+        if (run >= longestRun && !c.isHighSurrogate()) {
+            broken.append(QChar(0x200B));
+            run = 0;
+        }
+    }
+    return broken;
+}
+
+QString PlainToolTip(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    // "<qt>" settles the guess; escaped, every "<" and "&" of the text stays a character.
+    QString html = WithBreakChances(text).toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<qt>") + html + QStringLiteral("</qt>");
 }
 
 }  // namespace obx

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "platform/qt/text_boundary.h"
+
 namespace obx {
 namespace {
 
@@ -14,7 +16,15 @@ public:
                          MsgButtons buttons) override {
         QMessageBox box(parent);
         box.setWindowTitle(QString::fromLatin1(kBoxTitle));
-        box.setText(text);
+        // Boxes carry server replies, file names and error texts: never read as HTML,
+        // and a long one shows its start, the whole behind "Show Details...".
+        box.setTextFormat(Qt::PlainText);
+        if (text.size() > kBoxShownChars) {
+            box.setText(WithBreakChances(text.left(kBoxShownChars) + QStringLiteral("...")));
+            box.setDetailedText(text);
+        } else {
+            box.setText(WithBreakChances(text));
+        }
         switch (kind) {
             case MsgKind::Information:
                 box.setIcon(QMessageBox::Information);

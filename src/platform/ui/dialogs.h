@@ -35,6 +35,8 @@ void SetDialogs(Dialogs* dialogs);
 
 // The title every message box carries.
 inline constexpr const char* kBoxTitle = "OBX";
+// A message box shows this much of a text; the rest is behind "Show Details...".
+inline constexpr int kBoxShownChars = 400;
 
 // For tests: records every question and answers from queues (No, empty, empty when a
 // queue is empty). Set it with SetDialogs; it restores the real ones when destroyed.

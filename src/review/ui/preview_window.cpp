@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/qt/text_boundary.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/window_placement.h"
 
 namespace obx {
@@ -134,10 +135,9 @@ THDRS::THDRS(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     resize(511, 435);
 
-    from_ = new QLabel(this);
-    to_ = new QLabel(this);
-    subject_ = new QLabel(this);
-    for (QLabel* l : {from_, to_, subject_}) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    from_ = new ElidedLabel(this);
+    to_ = new ElidedLabel(this);
+    subject_ = new ElidedLabel(this);
     text_ = new QPlainTextEdit(this);
     text_->setReadOnly(true);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -166,9 +166,9 @@ THDRS::THDRS(QWidget* parent) : QDialog(parent) {
 
 void THDRS::LoadPreview(PreviewBoard& board, const PreviewRow& row) {
     const PreviewText head = LoadPreviewText(row.header, std::nullopt);
-    from_->setText(ToQString(head.from));
-    to_->setText(ToQString(head.to));
-    subject_->setText(ToQString(head.subject));
+    from_->SetText(ToQString(head.from));
+    to_->SetText(ToQString(head.to));
+    subject_->SetText(ToQString(head.subject));
     text_->clear();
     arrived_ = false;
     const uint64_t request = ++request_;
@@ -193,7 +193,7 @@ void THDRS::ShowBody(uint64_t request, const Lines& header, const std::optional<
     if (request != request_)
         return;  // the answer to an earlier preview
     const PreviewText text = LoadPreviewText(header, reply);
-    subject_->setText(ToQString(text.subject));
+    subject_->SetText(ToQString(text.subject));
     text_->setPlainText(ToQString(text.body).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     arrived_ = true;
 }
@@ -287,9 +287,9 @@ TPR::TPR(PreviewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
                    Qt::WindowMaximizeButtonHint);
     resize(706, 551);
 
-    from_ = new QLabel(this);
-    to_ = new QLabel(this);
-    subject_ = new QLabel(this);
+    from_ = new ElidedLabel(this);
+    to_ = new ElidedLabel(this);
+    subject_ = new ElidedLabel(this);
     auto* top = new QGridLayout;
     const char* captions[] = {"From:", "To:", "Subject:"};
     QLabel* values[] = {from_, to_, subject_};
@@ -433,6 +433,7 @@ void TPR::Timer1Timer() {
     if (!waitingRows)
         return;
     CentreOnScreen(*this);
+    KeepWithinScreen(*this);
     BringToFront(*this);
 }
 
@@ -466,9 +467,9 @@ void TPR::RowChosen(int row) {
     if (row < 0 || row >= static_cast<int>(grid_.Size()))
         return;
     const PreviewRow& r = grid_.Rows()[static_cast<size_t>(row)];
-    from_->setText(ToQString(r.from));
-    to_->setText(ToQString(r.toAddress));
-    subject_->setText(ToQString(r.subject));
+    from_->SetText(ToQString(r.from));
+    to_->SetText(ToQString(r.toAddress));
+    subject_->SetText(ToQString(r.subject));
     if (!apply_->isEnabled())
         return;
     std::string raw;
@@ -490,6 +491,7 @@ void TPR::PreviewCurrent() {
     if (!current.isValid() || !env_.board || current.row() >= static_cast<int>(grid_.Size()))
         return;
     viewer_->LoadPreview(*env_.board, grid_.Rows()[static_cast<size_t>(current.row())]);
+    KeepWithinScreen(*viewer_);
     if (viewerModal_)
         viewer_->exec();
     else
@@ -497,9 +499,7 @@ void TPR::PreviewCurrent() {
 }
 
 void TPR::CompleteClick() {
-    from_->clear();
-    to_->clear();
-    subject_->clear();
+    for (ElidedLabel* l : {from_, to_, subject_}) l->SetText(QString());
     apply_->setEnabled(false);
     std::string failure;
     try {

@@ -11,11 +11,11 @@
 #include <QWidget>
 
 #include "lists/list_store.h"
+#include "platform/ui/elided_label.h"
 #include "platform/window_port.h"
 #include "review/preview_board.h"
 #include "review/preview_grid.h"
 
-class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -52,17 +52,17 @@ public:
     // The body text of the last LoadPreview has arrived (or could not be had).
     bool BodyArrived() const { return arrived_; }
 
-    QLabel* From() const { return from_; }
-    QLabel* To() const { return to_; }
-    QLabel* Subject() const { return subject_; }
+    ElidedLabel* From() const { return from_; }
+    ElidedLabel* To() const { return to_; }
+    ElidedLabel* Subject() const { return subject_; }
     QPlainTextEdit* Text() const { return text_; }
 
 private:
     void ShowBody(uint64_t request, const Lines& header, const std::optional<Lines>& reply);
 
-    QLabel* from_;
-    QLabel* to_;
-    QLabel* subject_;
+    ElidedLabel* from_;
+    ElidedLabel* to_;
+    ElidedLabel* subject_;
     QPlainTextEdit* text_;
     uint64_t request_ = 0;
     bool arrived_ = false;
@@ -112,9 +112,9 @@ public:
     QTableView* GridView() const { return view_; }
     QMenu* PopupMenu() const { return menu_; }
     THDRS* Viewer() const { return viewer_; }
-    QLabel* FromLabel() const { return from_; }
-    QLabel* ToLabel() const { return to_; }
-    QLabel* SubjectLabel() const { return subject_; }
+    ElidedLabel* FromLabel() const { return from_; }
+    ElidedLabel* ToLabel() const { return to_; }
+    ElidedLabel* SubjectLabel() const { return subject_; }
     QPlainTextEdit* PlantHeader() const { return plant_; }
     QTreeWidget* HeaderTable() const { return headers_; }
     // The header viewer is shown modally; tests turn that off and look at it instead.
@@ -142,9 +142,9 @@ private:
     QTableView* view_;
     QMenu* menu_;
     THDRS* viewer_;
-    QLabel* from_;
-    QLabel* to_;
-    QLabel* subject_;
+    ElidedLabel* from_;
+    ElidedLabel* to_;
+    ElidedLabel* subject_;
     QPlainTextEdit* plant_;
     QTreeWidget* headers_;
     QPushButton* apply_;

@@ -77,6 +77,7 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     accList_->setShape(QTabBar::RoundedSouth);
     accList_->setExpanding(false);
     accList_->setUsesScrollButtons(true);
+    accList_->setElideMode(Qt::ElideMiddle);
 
     hdrList_ = new QTreeWidget(this);
     hdrList_->setObjectName(QStringLiteral("HDRList2"));
@@ -87,9 +88,9 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     hdrList_->header()->setStretchLastSection(true);
 
     auto* reasonCaption = new QLabel(QStringLiteral("Reason:"), this);
-    reason_ = new QLabel(ToQString(texts_.none), this);
+    reason_ = new ElidedLabel(this);
+    reason_->SetText(ToQString(texts_.none));
     reason_->setObjectName(QStringLiteral("reason"));
-    reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     waiting_ = new QLabel(QString::fromLatin1(kWaitingText), this);
     waiting_->setObjectName(QStringLiteral("waiting"));
     waiting_->setVisible(false);
@@ -134,7 +135,7 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     connect(accList_, &QTabBar::currentChanged, this, [this](int index) {
         if (fillingTabs_ || index < 0)
             return;
-        const std::string account = FromQString(accList_->tabText(index));
+        const std::string account = FromQString(accList_->tabData(index).toString());
         GetMessList(account);
         current_ = account;
     });
@@ -154,9 +155,22 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
 }
 
 void TSM::Open() {
-    if (!isVisible())
+    if (!isVisible()) {
+        FitScreen();
         CentreOnScreen(*this);
+        KeepWithinScreen(*this);
+    }
     BringToFront(*this);
+}
+
+void TSM::FitScreen() {
+    const QSize most = RoomOnScreen(*this);
+    if (width() <= most.width() && height() <= most.height())
+        return;
+    // A screen smaller than the window as designed: the lists give up room and scroll.
+    const int less = std::max(0, width() - most.width());
+    messList_->setMinimumWidth(std::max(160, messList_->minimumWidth() - less));
+    setFixedSize(std::min(width(), most.width()), std::min(height(), most.height()));
 }
 
 void TSM::showEvent(QShowEvent* event) {
@@ -185,7 +199,7 @@ void TSM::GetAccList() {
     fillingTabs_ = true;
     while (accList_->count() > 0) accList_->removeTab(0);
     const std::vector<std::string> accounts = obx::GetAccList(env_.dataFolder());
-    for (const auto& account : accounts) accList_->addTab(ToQString(account));
+    for (const auto& account : accounts) AddTab(account);
     fillingTabs_ = false;
     if (!accounts.empty()) {
         accList_->setCurrentIndex(0);
@@ -199,6 +213,14 @@ void TSM::GetAccList() {
         reason_->setText(ToQString(texts_.none));
     }
     UpdateButtons();
+}
+
+void TSM::AddTab(const std::string& account) {
+    const QString text = ToQString(account);
+    // A tab reads "&" as a shortcut mark; the key itself rides in the tab's data.
+    const int tab = accList_->addTab(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    accList_->setTabData(tab, text);
+    accList_->setTabToolTip(tab, PlainToolTip(text));
 }
 
 void TSM::GetMessList(const std::string& account) {
@@ -233,7 +255,7 @@ void TSM::MessListSelectItem() {
         item->setText(0, ToQString(key));
         item->setText(1, ToQString(value));
     }
-    reason_->setText(ToQString(detail.reason));
+    reason_->SetText(ToQString(detail.reason));
 }
 
 void TSM::SetChecks(int how) {
@@ -284,7 +306,7 @@ void TSM::TryPending() {
     }
     if (done.action == Action::Delete) {
         hdrList_->clear();
-        reason_->setText(ToQString(texts_.none));
+        reason_->SetText(ToQString(texts_.none));
     }
     if (done.account == current_) {
         const auto accounts = obx::GetAccList(env_.dataFolder());
@@ -324,7 +346,7 @@ void TSM::RefreshWhenChanged() {
     }
     fillingTabs_ = true;
     while (accList_->count() > 0) accList_->removeTab(0);
-    for (const auto& account : accounts) accList_->addTab(ToQString(account));
+    for (const auto& account : accounts) AddTab(account);
     accList_->setCurrentIndex(static_cast<int>(kept - accounts.begin()));
     fillingTabs_ = false;
 
@@ -345,7 +367,7 @@ void TSM::RefreshWhenChanged() {
     }
     if (!stillThere) {
         hdrList_->clear();
-        reason_->setText(ToQString(texts_.none));
+        reason_->SetText(ToQString(texts_.none));
     }
 }
 

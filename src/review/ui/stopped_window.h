@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "core/check/list_match.h"
+#include "platform/ui/elided_label.h"
 #include "review/stopped_messages.h"
 
 class QLabel;
@@ -51,7 +52,7 @@ public:
     QTreeWidget* MessList() const { return messList_; }
     QTabBar* AccList2() const { return accList_; }
     QTreeWidget* HDRList2() const { return hdrList_; }
-    QLabel* Reason() const { return reason_; }
+    ElidedLabel* Reason() const { return reason_; }
 
     static constexpr int kRetryMs = 250;
     static constexpr int kRefreshMs = 1000;
@@ -83,6 +84,8 @@ private:
     std::vector<std::string> CheckedIds() const;
     AccountFiles Files(const std::string& account) const;
     void Fill(const std::vector<StoppedRow>& rows);
+    void AddTab(const std::string& account);
+    void FitScreen();
     void UpdateButtons();
 
     StoppedEnv env_;
@@ -95,7 +98,7 @@ private:
     QTreeWidget* messList_;
     QTabBar* accList_;
     QTreeWidget* hdrList_;
-    QLabel* reason_;
+    ElidedLabel* reason_;
     QLabel* waiting_;
     QPushButton* accept_;
     QPushButton* delete_;

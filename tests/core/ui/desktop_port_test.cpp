@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include "platform/ui/dialogs.h"
+#include "support/ui/stranger_text.h"
 
 namespace obx {
 namespace {
@@ -106,6 +113,42 @@ TEST(DesktopPortTest, SessionsWaitForAPreviewOnlyWhileAPreviewWindowIsThere) {
     port.SetPreviewHandler([&](const PreviewBatch& b) { got = b.slot; });
     EXPECT_TRUE(port.AppendBox(batch));
     QTRY_COMPARE(got, uint64_t{7});
+}
+
+// A box a session raises may carry a server's or a file's text: the box shows it as
+// written and stays within the screen with its button in reach.
+TEST(DesktopPortTest, AMessageBoxShowsAStrangersTextAsWrittenWithinTheScreen) {
+    DesktopPort port;
+    for (const auto& stranger : test::StrangerTexts()) {
+        SCOPED_TRACE(stranger.name);
+        bool seen = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            look.stop();
+            seen = true;
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            // A long text shows its start; the whole is behind "Show Details...".
+            const QString text = test::Q(stranger.text);
+            const QString shown = QString(box->text()).remove(QChar(0x200B));
+            if (text.size() <= kBoxShownChars) {
+                EXPECT_EQ(shown, text);
+            } else {
+                EXPECT_EQ(shown, text.left(kBoxShownChars) + QStringLiteral("..."));
+                EXPECT_EQ(box->detailedText(), text);
+            }
+            test::ExpectWithinScreen(*box);
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            ASSERT_NE(ok, nullptr);
+            test::ExpectReachable(*ok);
+            ok->click();
+        });
+        look.start(20);
+        EXPECT_EQ(port.MessageBox(stranger.text, MsgKind::Error, MsgButtons::Ok), MsgAnswer::Ok);
+        EXPECT_TRUE(seen);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
 #include "platform/clock.h"
 #include "platform/ole_date.h"
+#include "support/ui/pause_for_shot.h"
+#include "support/ui/stranger_text.h"
 
 namespace obx {
 namespace {
@@ -24,8 +31,8 @@ protected:
         SettingsAccess access{[this] { return sets; },
                               [this](const std::function<void(TSets&)>& c) { c(sets); }, [] {}};
         HintPlacement placement;
-        placement.shield = [] { return QRect(700, 500, 64, 76); };
-        placement.trayArea = [] { return QRect(990, 744, 24, 24); };
+        placement.shield = [this] { return shield; };
+        placement.trayArea = [this] { return tray; };
         placement.balloon = [this](const QString& text) {
             if (!trayBalloons)
                 return false;
@@ -38,6 +45,10 @@ protected:
 
     OleDate t0 = 0;
     TSets sets;
+    // Where the shield and the tray are (empty: not shown, no tray); both on the
+    // offscreen platform's 800 x 600 screen.
+    QRect shield{700, 500, 64, 76};
+    QRect tray{760, 560, 24, 24};
     bool trayBalloons = false;
     QStringList balloons;
 };
@@ -73,7 +84,7 @@ TEST_F(HintWindowTest, PlacedAboveTheShieldOrAboveTheTray) {
 
     sets.ShowShield = false;
     hint->ShowHint(QStringLiteral("b"));
-    EXPECT_EQ(hint->geometry(), QRect(990 - 240 + 25, 744 - 78, 240, 78));
+    EXPECT_EQ(hint->geometry(), QRect(760 - 240 + 25, 560 - 78, 240, 78));
 }
 
 TEST_F(HintWindowTest, OffOrAsABalloonOfTheTray) {
@@ -102,6 +113,69 @@ TEST_F(HintWindowTest, PureRedOfThePictureIsCutOut) {
     EXPECT_FALSE(shape.contains(QPoint(5, 75)));   // below the balloon
     EXPECT_TRUE(shape.contains(QPoint(120, 35)));  // the text's place
     EXPECT_EQ(hint->mask(), shape);
+}
+
+// Above whichever anchor the user sees, and whole on the screen however near its edge
+// the anchor is (a hint left of a shield at the screen's left edge lost its first words).
+TEST_F(HintWindowTest, PlacedAboveTheAnchorThatIsShownAndWholeOnTheScreen) {
+    const QRect shown{700, 500, 64, 76};
+    const QRect trayIcon{760, 560, 24, 24};
+    const QRect aboveShield{700 - 240 + 20, 500 - 78, 240, 78};
+    const QRect aboveTray{760 - 240 + 25, 560 - 78, 240, 78};
+    const struct {
+        const char* name;
+        bool showShield;
+        QRect shield;
+        QRect tray;
+        QRect expected;
+    } cases[] = {
+        {"shield on and shown", true, shown, trayIcon, aboveShield},
+        {"shield on but hidden: the tray", true, QRect(), trayIcon, aboveTray},
+        {"shield off: the tray", false, shown, trayIcon, aboveTray},
+        {"no tray: the shield that stays", false, shown, QRect(), aboveShield},
+        {"shield at the left edge", true, QRect(0, 300, 64, 76), trayIcon, QRect(0, 222, 240, 78)},
+        {"shield at the top", true, QRect(300, 0, 64, 76), trayIcon, QRect(80, 0, 240, 78)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sets.ShowShield = c.showShield;
+        shield = c.shield;
+        tray = c.tray;
+        auto hint = Make();
+        hint->ShowHint(QStringLiteral("Check message 2 from 3 (New: 1)"));
+        EXPECT_EQ(hint->geometry(), c.expected);
+        test::ExpectWithinScreen(*hint);
+    }
+}
+
+// A hint's text is plain text and fits the picture: at most two lines, each as wide as
+// the text's place at most, that place inside the shape.
+TEST_F(HintWindowTest, TheTextIsPlainAndFitsTheShape) {
+    std::vector<std::string> texts{"Check message 2 from 3 (New: 1)",
+                                   "Connecting to server pop.example.net"};
+    for (const auto& stranger : test::StrangerTexts()) texts.push_back(stranger.text);
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        auto hint = Make();
+        hint->ShowHint(test::Q(text));
+        EXPECT_EQ(hint->Text(), test::Q(text));
+        const auto* label = hint->findChild<QLabel*>(QStringLiteral("Label2"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        const QRect place = hint->TextRect();
+        EXPECT_EQ(hint->Shape().intersected(place), QRegion(place));
+        const QStringList lines = hint->Shown().split(QLatin1Char('\n'));
+        EXPECT_LE(lines.size(), HintWindow::kLines);
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(lines.size() * metrics.lineSpacing(), place.height());
+        for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), place.width());
+        // Short texts whole, long ones cut at the end.
+        if (text.size() < 40)
+            EXPECT_EQ(lines.join(QLatin1Char(' ')), test::Q(text));
+        else
+            EXPECT_TRUE(test::Q(text).startsWith(lines.front()));
+        test::PauseForShot();
+    }
 }
 
 }  // namespace

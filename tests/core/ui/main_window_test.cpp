@@ -195,6 +195,55 @@ TEST_F(MainWindowTest, TheShellsDescriptorAndContentsBecomeAClaim) {
     EXPECT_FALSE(TMFWindow::CanDrop(plainText));
 }
 
+// Several messages dragged out of a mail client at once: every item the descriptor holds
+// becomes a claim, in item order.
+TEST_F(MainWindowTest, EveryMessageOfADraggedGroupBecomesAClaim) {
+    const QString descriptorFormat =
+        QStringLiteral("application/x-qt-windows-mime;value=\"FileGroupDescriptor\"");
+    const QString contentsFormat =
+        QStringLiteral("application/x-qt-windows-mime;value=\"FileContents\"");
+    const struct {
+        const char* name;
+        uint32_t announced;
+        int entries;             // 332-byte descriptors that follow the count
+        std::vector<int> items;  // the items offered under ";index=i"
+        std::vector<int> claims; // the items that became claims, in order
+    } cases[] = {
+        {"three messages", 3, 3, {0, 1, 2}, {0, 1, 2}},
+        {"the plain stream stands for the first", 2, 2, {1}, {0, 1}},
+        {"an item without contents is skipped", 3, 3, {2}, {0, 2}},
+        {"a count its entries do not back", 1000000, 2, {0, 1, 2, 3}, {0, 1}},
+    };
+    const auto body = [](int item) { return "Subject: item " + std::to_string(item) + "\r\n\r\n"; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Claims());
+        QByteArray descriptor(4 + 332 * c.entries, '\0');
+        for (int b = 0; b < 4; ++b) descriptor[b] = static_cast<char>((c.announced >> (8 * b)) & 0xff);
+        QMimeData drop;
+        drop.setData(descriptorFormat, descriptor);
+        // Qt's own conversion gives one stream: the first item's.
+        drop.setData(contentsFormat, QByteArray::fromStdString(body(0)));
+        for (int item : c.items)
+            drop.setData(contentsFormat + QStringLiteral(";index=%1").arg(item),
+                         QByteArray::fromStdString(body(item)));
+        auto w = Make();
+        ASSERT_TRUE(TMFWindow::CanDrop(drop));
+        EXPECT_TRUE(w->DMTextTarget1Drop(drop));
+        std::vector<std::string> expected;
+        for (int item : c.claims) expected.push_back(body(item));
+        // One moment for the whole drag: "-1", "-2" ... after the first name.
+        std::vector<std::string> got;
+        for (size_t i = 0; i < c.claims.size(); ++i) {
+            const std::string name =
+                i == 0 ? "38791.6041666667.eml" : "38791.6041666667-" + std::to_string(i) + ".eml";
+            got.push_back(test::ReadFile(Claims() / name));
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(FileNames(Claims()).size(), c.claims.size());
+    }
+}
+
 TEST_F(MainWindowTest, GetFromFileCopiesChosenFilesSkipsTheClaimsFolderAndNeverOverwrites) {
     const fs::path a = env.root() / "in" / "a.eml";
     const fs::path b = env.root() / "in" / "b.eml";

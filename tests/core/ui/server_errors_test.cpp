@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
 #include "platform/ui/app_title.h"
 #include "support/temp_env.h"
+#include "support/ui/stranger_text.h"
 
 namespace obx {
 namespace {
@@ -88,6 +90,45 @@ TEST_F(ServerErrorsTest, TabStopsGrowInDialogUnits) {
     ASSERT_GE(stops.size(), 4);
     EXPECT_DOUBLE_EQ(stops[1] / stops[0], 3.0);
     EXPECT_DOUBLE_EQ(stops[3] / stops[0], 7.5);
+}
+
+// A server's reply is a line as written, however long; the window stays within the
+// screen, even where the hive keeps a size larger than it.
+TEST_F(ServerErrorsTest, StrangersRepliesShowAsWrittenWithinTheScreen) {
+    test::ExpectWithinScreen(ServerErrorsWindow(Access()));
+    {
+        ServerErrorsWindow w(Access());
+        w.AddLine(kLine);
+        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 1000);
+        w.setGeometry(-500, -400, 30000, 20000);
+        w.close();
+    }
+    ServerErrorsWindow w(Access());
+    QStringList lines;
+    for (const auto& stranger : test::StrangerTexts()) {
+        lines << QStringLiteral("14:30:00\tpop.example.net\tivan\t") + test::Q(stranger.text) +
+                     QStringLiteral("\tCode:-ERR");
+        w.AddLine(lines.back());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 1000);
+    EXPECT_EQ(w.Lines(), lines);
+    const auto* errs = w.findChild<QListWidget*>(QStringLiteral("ERRS"));
+    for (int i = 0; i < errs->count(); ++i)
+        EXPECT_TRUE(errs->item(i)->data(Qt::ToolTipRole).isNull());
+    QTest::qWait(20);
+    test::ExpectWithinScreen(w);
+    test::ExpectReachable(*w.findChild<QPushButton*>(QStringLiteral("BClose")));
+}
+
+// A server failing all night leaves the last 1000 lines, the newest at the end.
+TEST_F(ServerErrorsTest, TheListKeepsTheLastThousandLines) {
+    sets.NoErrors = true;
+    ServerErrorsWindow w(Access());
+    for (int i = 1; i <= 1500; ++i) w.AddLine(QString::number(i));
+    const QStringList lines = w.Lines();
+    ASSERT_EQ(lines.size(), ServerErrorsWindow::kMostLines);
+    EXPECT_EQ(lines.front(), QStringLiteral("501"));
+    EXPECT_EQ(lines.back(), QStringLiteral("1500"));
 }
 
 }  // namespace

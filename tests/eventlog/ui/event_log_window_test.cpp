@@ -21,6 +21,7 @@
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
 #include "support/temp_env.h"
+#include "support/ui/stranger_text.h"
 
 namespace obx {
 namespace {
@@ -245,6 +246,32 @@ TEST_F(EventLogWindowTest, PrintPreviewsTheGridWithoutItsIconColumn) {
     EXPECT_TRUE(html.contains(QStringLiteral("#c0dcc0")));
     EXPECT_TRUE(
         text.contains(QStringLiteral("<script>alert(\"x\")</script>")));  // as text, not markup
+}
+
+// A logged subject or server reply shows as written in the cell, its tooltip and the memo,
+// and a long one leaves the window within the screen.
+TEST_F(EventLogWindowTest, StrangersTextShowsAsWrittenWithinTheScreen) {
+    auto w = Make();
+    w->Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const QSize before = w->size();
+    for (const auto& stranger : test::StrangerTexts()) {
+        SCOPED_TRACE(stranger.name);
+        log.AddLog(EventKind::StopSpamDetail, stranger.text);
+        const int row = static_cast<int>(w->Model().Rows().size()) - 1;
+        // The log keeps the start of a long text; that is what the window shows.
+        const std::string caption = w->Model().Rows().back().row.caption;
+        EXPECT_EQ(caption, stranger.text.substr(0, caption.size()));
+        const QString text = test::Q(caption);
+        EXPECT_EQ(Cell(*w, row, LogTableModel::Caption, Qt::DisplayRole).toString(), text);
+        test::ExpectToolTipShows(Cell(*w, row, LogTableModel::Caption, Qt::ToolTipRole).toString(),
+                                 text);
+        w->Grid().setCurrentIndex(w->Model().index(row, LogTableModel::Caption));
+        EXPECT_EQ(w->Memo().toPlainText(), text);
+        QTest::qWait(20);
+        EXPECT_EQ(w->size(), before);
+        test::ExpectWithinScreen(*w);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/window_port.h"
 #include "support/temp_env.h"
 #include "support/ui/pause_for_shot.h"
+#include "support/ui/stranger_text.h"
 
 namespace obx {
 namespace {
@@ -436,6 +437,38 @@ TEST_F(ListEditors, GroupDomainsAtSixAddressesAndCancelKeepsTheFile) {
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), file);
+}
+
+// Whatever a list file holds shows as written, and a long entry leaves the editor and its
+// edit dialog within the screen.
+TEST_F(ListEditors, StrangersEntriesShowAsWrittenWithinTheScreen) {
+    std::string file;
+    QStringList expected;
+    for (const auto& stranger : test::StrangerTexts()) {
+        file += "ADDR: " + stranger.text + "\r\n";
+        expected << test::Q(stranger.text);
+    }
+    WriteFile(Obx() / "whitelist.dat", file);
+    TWL w(Env(), book);
+    Run(w, [&] {
+        EXPECT_EQ(Values(w), expected);
+        for (int r = 0; r < w.Table()->rowCount(); ++r)
+            EXPECT_TRUE(w.Table()->item(r, 1)->data(Qt::ToolTipRole).isNull());
+        QTest::qWait(20);
+        test::ExpectWithinScreen(w);
+        for (int r = 0; r < w.Table()->rowCount(); ++r) {
+            SCOPED_TRACE(r);
+            w.Table()->selectRow(r);
+            answers.queue = {[&](QDialog& d) {
+                EXPECT_EQ(static_cast<EntryDialog&>(d).ValueBox()->text(), expected[r]);
+                QTest::qWait(20);
+                test::ExpectWithinScreen(d);
+                test::ExpectReachable(*static_cast<EntryDialog&>(d).ConfirmButton());
+            }};
+            Click(w, "Edit");
+        }
+        Click(w, "Cancel");
+    });
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/qt/text_boundary.h"
 #include "support/temp_env.h"
 #include "support/ui/pause_for_shot.h"
+#include "support/ui/stranger_text.h"
 
 namespace obx {
 namespace {
@@ -253,6 +254,49 @@ TEST_F(PreviewWindow, ApplyCarriesTheMarksOutAndReleasesEverySession) {
     EXPECT_EQ(w.GridView()->model()->rowCount(), 0);
     EXPECT_TRUE(w.findChild<QPushButton*>("ApplyButton")->isEnabled());
     EXPECT_FALSE(board.Pending());
+}
+
+// A sender's and a subject's text is shown as written, and however long it is the
+// windows stay within the screen with "Apply" in reach.
+TEST_F(PreviewWindow, StrangersTextShowsAsWrittenWithinTheScreen) {
+    for (const auto& stranger : test::StrangerTexts()) {
+        SCOPED_TRACE(stranger.name);
+        TPR w(env);
+        w.SetViewerModal(false);
+        Waiting a(board);
+        w.AppendBox(Batch(a, {PreviewMessage{1, "id1", "2048",
+                                             {"From: " + stranger.text, "To: " + stranger.text,
+                                              "Subject: " + stranger.text}}}));
+        ASSERT_EQ(w.Grid().Size(), 1u);
+        const PreviewRow& row = w.Grid().Rows()[0];
+        w.Timer1Timer();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.GridView()->setCurrentIndex(w.GridView()->model()->index(0, kColFrom));
+        test::ExpectPlain(*w.FromLabel(), ToQString(row.from));
+        test::ExpectPlain(*w.ToLabel(), ToQString(row.toAddress));
+        test::ExpectPlain(*w.SubjectLabel(), ToQString(row.subject));
+        EXPECT_EQ(w.SubjectLabel()->Elided(), stranger.text.size() >= 3000);
+        QTest::qWait(20);  // the layout settles
+        test::ExpectWithinScreen(w);
+        test::ExpectReachable(*w.findChild<QPushButton*>("ApplyButton"));
+        test::PauseForShot();
+
+        w.findChild<QPushButton*>("PreviewButton")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Viewer()->BodyArrived(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Viewer()));
+        // The viewer shows the whole From and To fields, as the header gives them.
+        const PreviewText head = LoadPreviewText(row.header, std::nullopt);
+        EXPECT_EQ(head.to, stranger.text);
+        test::ExpectPlain(*w.Viewer()->From(), ToQString(head.from));
+        test::ExpectPlain(*w.Viewer()->To(), ToQString(head.to));
+        test::ExpectPlain(*w.Viewer()->Subject(), ToQString(head.subject));
+        QTest::qWait(20);
+        test::ExpectWithinScreen(*w.Viewer());
+        test::ExpectReachable(*w.Viewer()->findChild<QPushButton*>("Close"));
+        test::PauseForShot();
+        w.Viewer()->close();
+        w.close();
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/qt/text_boundary.h"
 #include "support/temp_env.h"
 #include "support/ui/pause_for_shot.h"
+#include "support/ui/stranger_text.h"
 
 namespace obx {
 namespace {
@@ -269,6 +270,50 @@ TEST_F(StoppedWindow, AcceptingTheLastStoppedMessageOfAnAccountTakesItsTab) {
     ASSERT_EQ(w.AccList2()->count(), 1);
     EXPECT_EQ(w.CurrentAccount(), "pop.test.me");
     EXPECT_EQ(w.MessList()->topLevelItemCount(), 3);
+}
+
+// Headers, reasons (their words come from the language file) and account keys are shown
+// as written, and a long one leaves the window as it is.
+TEST_F(StoppedWindow, StrangersTextShowsAsWrittenWithinTheScreen) {
+    for (const auto& stranger : test::StrangerTexts()) {
+        SCOPED_TRACE(stranger.name);
+        const AccountFiles odd(Data(), "pop.test", stranger.text.substr(0, 120));
+        WriteFile(odd.Del(), "s1=38791.5\t900\r\n");
+        WriteFile(odd.Hdr("s1"),
+                  "From: " + stranger.text + "\r\nSubject: " + stranger.text + "\r\n");
+        TSM w(Env());
+        w.Texts().notFound = stranger.text;
+        w.Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const QSize before = w.size();
+        // The tab names the account by its files' name.
+        const std::string key = odd.Del().stem().string();
+        int tab = -1;
+        for (int i = 0; i < w.AccList2()->count(); ++i)
+            if (w.AccList2()->tabData(i).toString() == ToQString(key))
+                tab = i;
+        ASSERT_GE(tab, 0);
+        // "&" in a tab is a shortcut mark unless doubled.
+        EXPECT_EQ(w.AccList2()->tabText(tab), ToQString(key).replace("&", "&&"));
+        test::ExpectToolTipShows(w.AccList2()->tabToolTip(tab), ToQString(key));
+        w.AccList2()->setCurrentIndex(tab);
+        EXPECT_EQ(w.CurrentAccount(), key);
+        ASSERT_EQ(w.MessList()->topLevelItemCount(), 1);
+        const auto rows = GetMessList(odd, '.');
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(w.MessList()->topLevelItem(0)->text(1), ToQString(rows[0].from));
+        EXPECT_EQ(w.MessList()->topLevelItem(0)->text(2), ToQString(rows[0].subject));
+        EXPECT_TRUE(w.MessList()->topLevelItem(0)->data(2, Qt::ToolTipRole).isNull());
+        w.MessList()->setCurrentItem(w.MessList()->topLevelItem(0));
+        test::ExpectPlain(*w.Reason(), test::Q(stranger.text));
+        QTest::qWait(20);
+        EXPECT_EQ(w.size(), before);
+        EXPECT_LE(w.Reason()->geometry().right(), w.width());
+        test::ExpectWithinScreen(w);
+        test::PauseForShot();
+        w.close();
+        fs::remove(odd.Del());
+    }
 }
 
 }  // namespace
