@@ -34,12 +34,24 @@ int RunJudge(const std::string& file, const JudgeOptions& options,
     CheckEnv env{MatchLists{lists, {}, checkLog}};
     env.FilterLevel = options.FilterLevel;
     env.SecCode = options.SecCode;
+    env.LearnJudge = options.LearnJudge;
+    env.LearnThreshold = options.LearnThreshold;
+    if (options.LearnJudge) {
+        // Read only: a file being written is replaced by a rename, never seen half done.
+        if (const auto model = ReadFileBytes(ObxFolderOf(options.dataRoot) / kLearnedModelFile)) {
+            try {
+                env.learned = std::make_shared<JudgeModel>(JudgeModel::Parse(*model));
+            } catch (const ModelFileError&) {
+                // The proxy sets a bad file aside; judging goes on without it.
+            }
+        }
+    }
 
     const NameValueList values = parse(header);
-    const Verdict v = JudgeMessage(values, env, now);
+    const Verdict v = JudgeMessage(values, env, now, &header);
     std::string verdict;
     if (v.Stopped()) {
-        verdict = "stopped" + (v.reason.empty() ? env.texts.LPersList : env.texts.LRuleBlock + v.reason);
+        verdict = "stopped" + StopCause(v, env.texts);
     } else if (v.white) {
         verdict = "passed, white list";
     } else if (v.trusted) {
