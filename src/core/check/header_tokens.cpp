@@ -458,7 +458,7 @@ void AddressTokens(const std::vector<Field>& fields, Collector& out) {
             to += CountAddresses(f.value);
             const std::string lower = LowerAscii(f.value);
             undisclosed = undisclosed || lower.find("undisclosed") != npos || lower.find(":;") != npos;
-            toSelf = toSelf || (!fromAddress.empty() && AddressOf(f.value) == fromAddress);
+            toSelf = toSelf || (!fromAddress.empty() && lower.find(fromAddress) != npos);
         } else if (f.name == "cc") {
             cc += CountAddresses(f.value);
         }

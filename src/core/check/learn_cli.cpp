@@ -296,7 +296,7 @@ int RunScore(const std::vector<std::string>& files, const fs::path& modelFile, d
             rc = 2;
             continue;
         }
-        const LearnedScore score = model->Score(HeaderTokens(*header));
+        const LearnedScore score = model->ScoreHeader(*header);
         const char* verdict = !model->Ready() ? "unsure" : score.probability >= threshold ? "spam" : "ham";
         out << Probability(score.probability) << "\t" << verdict << "\t" << Printable(f) << "\n";
         if (files.size() == 1) {

@@ -184,6 +184,20 @@ LearnedScore JudgeModel::Score(const std::vector<std::string>& tokens, size_t to
     return out;
 }
 
+LearnedScore JudgeModel::ScoreHeader(const Lines& header, size_t top) const {
+    const int learned = LearnedAs(MessageKey(header));
+    if (learned == 1) {
+        return LearnedScore{0.0, {{"learned:ham", 0.0}}};
+    }
+    LearnedScore score = Score(HeaderTokens(header), top);
+    if (learned == 2) {
+        score.probability = 1.0;
+        score.top.insert(score.top.begin(), {"learned:spam", 1.0});
+        if (score.top.size() > top) score.top.pop_back();
+    }
+    return score;
+}
+
 void JudgeModel::Prune(size_t maxTokens, size_t maxMessages) {
     if (tokens_.size() > maxTokens) {
         // Rarest first, down to nine tenths so that not every save prunes again.

@@ -50,6 +50,9 @@ public:
     Change Learn(uint64_t key, const std::vector<std::string>& tokens, bool spam);
 
     LearnedScore Score(const std::vector<std::string>& tokens, size_t top = 5) const;
+    // A whole header: one the user has given a verdict on keeps it ("learned:ham" then
+    // explains a 0), whatever its tokens say.
+    LearnedScore ScoreHeader(const Lines& header, size_t top = 5) const;
 
     uint32_t Ham() const { return ham_; }
     uint32_t Spam() const { return spam_; }

@@ -9,7 +9,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include "core/check/header_tokens.h"
 #include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
@@ -181,7 +180,7 @@ std::optional<LearnedScore> LearnedView(const CheckEnv& env, const Lines& header
     if (!env.LearnJudge || !env.learned || !env.learned->Ready()) {
         return std::nullopt;
     }
-    return env.learned->Score(HeaderTokens(header));
+    return env.learned->ScoreHeader(header);
 }
 
 std::string StopCause(const Verdict& v, const CheckTexts& texts) {
