@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "analysis/message.h"
+#include "core/check/learned_judge.h"
 #include "platform/cp1251.h"
 #include "review/review_texts.h"
 
@@ -106,6 +107,9 @@ void AcceptStopped(const AccountFiles& files, const AccountLock&,
     Lines del = ReadLines(files.Del());
     Lines uidl = ReadLines(files.Uidl());
     for (const std::string& id : ids) {
+        // The user corrects the judges: this one is good mail.
+        if (const Lines header = StoredHeader(files.Hdr(id)); !header.empty())
+            LearnFromUser(header, false);
         RemoveQuietly(files.Hdr(id));
         uidl.push_back(id);
         if (const int line = FindStoppedLine(del, id); line >= 0)
@@ -121,6 +125,8 @@ void DeleteStopped(const AccountFiles& files, const AccountLock&,
     Lines del = ReadLines(files.Del());
     Lines todel = ReadLines(files.Todel());
     for (const std::string& id : ids) {
+        if (const Lines header = StoredHeader(files.Hdr(id)); !header.empty())
+            LearnFromUser(header, true);
         RemoveQuietly(files.Hdr(id));
         todel.push_back(id);
         const std::string prefix = id + "=";
