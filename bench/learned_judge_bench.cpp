@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     size_t learned = 0, judged = 0;
     auto learn = [&](const Item& item) {
         const auto t = Clock::now();
-        model.Learn(obx::MessageKey(item.header), obx::HeaderTokens(item.header), item.spam);
+        uint64_t key = 0;
+        const auto tokens = obx::HeaderTokens(item.header, &key);
+        model.Learn(key, tokens, item.spam);
         learnTime += Clock::now() - t;
         ++learned;
     };

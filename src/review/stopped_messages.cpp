@@ -1,6 +1,7 @@
 #include "review/stopped_messages.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "analysis/message.h"
@@ -11,6 +12,21 @@
 namespace obx {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What the process's learned judge says of a stopped header, when it speaks at that level.
+std::optional<std::string> LearnedReasonOf(const Lines& header, int filterLevel) {
+    const LearnedJudge* judge = ProcessJudge();
+    if (!judge || filterLevel < 2 || header.empty())
+        return std::nullopt;
+    const auto model = judge->Snapshot();
+    if (!model->Ready())
+        return std::nullopt;
+    return LearnedReason(model->ScoreHeader(header));
+}
+
+}  // namespace
 
 namespace {
 
@@ -97,6 +113,8 @@ StoppedDetail SelectStopped(const fs::path& header, int filterLevel, MatchLists&
         detail.reason = texts.rule + " `" + reason + "`";
     else if (CheckBlack(values, m, now))
         detail.reason = texts.personalBlockList;
+    else if (const auto learned = LearnedReasonOf(lines, filterLevel))
+        detail.reason = *learned;
     else
         detail.reason = texts.notFound;
     return detail;

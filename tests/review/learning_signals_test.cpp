@@ -58,6 +58,12 @@ TEST_F(LearningSignals, AcceptIsGoodMailAndThenPassesDeleteIsSpam) {
     judge.Drain();
     ASSERT_GE(judge.Snapshot()->ScoreHeader(newsletter).probability, 0.99);
     test::WriteFile(files.Hdr("N1"), Crlf(newsletter));
+    // The window tells why it was stopped.
+    ListStore lists;
+    MatchLists match{lists, {}, [](std::string_view, const NameValueList&) { return false; }};
+    const StoppedDetail detail = SelectStopped(files.Hdr("N1"), 2, match, 45000);
+    EXPECT_EQ(detail.reason.rfind("Learned 0.99", 0), 0u) << detail.reason;
+    EXPECT_EQ(SelectStopped(files.Hdr("N1"), 1, match, 45000).reason, "not found");
     test::WriteFile(files.Hdr("S1"), Crlf(Spammy(501)));
     test::WriteFile(files.Del(), "N1=45000\t10\r\nS1=45000\t10\r\n");
     {

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
 
 #include "analysis/header_decoder.h"
 #include "platform/cp1251.h"
@@ -201,24 +200,43 @@ const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
 class Collector {
 public:
     void Add(std::string token) {
-        if (tokens_.size() >= kMaxHeaderTokens) return;
+        // Room for repeats: they go at Take.
+        if (tokens_.size() >= 2 * kMaxHeaderTokens) return;
         if (token.size() > kMaxTokenLength) token.resize(kMaxTokenLength);
         for (char& c : token) {
             if (static_cast<unsigned char>(c) <= 0x20 || IsControlByte(c)) c = '_';
         }
-        if (seen_.insert(token).second) tokens_.push_back(std::move(token));
+        tokens_.push_back(std::move(token));
     }
     void Add(std::string_view feature, std::string_view value) {
-        std::string t(feature);
+        std::string t;
+        t.reserve(feature.size() + 1 + value.size());
+        t += feature;
         t += ':';
         t += value;
         Add(std::move(t));
     }
-    std::vector<std::string> Take() { return std::move(tokens_); }
+    // Each token once, in the order first added, at most kMaxHeaderTokens.
+    std::vector<std::string> Take() {
+        std::vector<uint32_t> order(tokens_.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [this](uint32_t a, uint32_t b) { return tokens_[a] < tokens_[b]; });
+        std::vector<bool> repeat(tokens_.size(), false);
+        for (size_t i = 1; i < order.size(); ++i) {
+            if (tokens_[order[i]] == tokens_[order[i - 1]]) repeat[order[i]] = true;
+        }
+        std::vector<std::string> out;
+        out.reserve(std::min(tokens_.size(), kMaxHeaderTokens));
+        for (size_t i = 0; i < tokens_.size() && out.size() < kMaxHeaderTokens; ++i) {
+            if (!repeat[i]) out.push_back(std::move(tokens_[i]));
+        }
+        tokens_.clear();
+        return out;
+    }
 
 private:
     std::vector<std::string> tokens_;
-    std::unordered_set<std::string> seen_;
 };
 
 std::string CountBucket(size_t n) {
@@ -665,20 +683,10 @@ bool ParseMailDate(const std::string& text, int64_t& utc, int& zoneMinutes) {
     return true;
 }
 
-std::vector<std::string> HeaderTokens(const Lines& header) {
-    const std::vector<Field> fields = Fields(header);
-    Collector out;
-    AddressTokens(fields, out);
-    SubjectTokens(fields, out);
-    DateTokens(fields, out);
-    ReceivedTokens(fields, out);
-    MimeTokens(fields, out);
-    PresenceTokens(fields, out);
-    return out.Take();
-}
+namespace {
 
-uint64_t MessageKey(const Lines& header) {
-    for (const auto& f : Fields(header)) {
+uint64_t KeyOf(const std::vector<Field>& fields, const Lines& header) {
+    for (const auto& f : fields) {
         if (f.name == "message-id") {
             std::string id = LowerAscii(f.value);
             std::erase_if(id, [](char c) { return c == ' ' || c == '\t'; });
@@ -692,6 +700,25 @@ uint64_t MessageKey(const Lines& header) {
         h = Fnv("\n", h);
     }
     return h;
+}
+
+}  // namespace
+
+std::vector<std::string> HeaderTokens(const Lines& header, uint64_t* key) {
+    const std::vector<Field> fields = Fields(header);
+    if (key) *key = KeyOf(fields, header);
+    Collector out;
+    AddressTokens(fields, out);
+    SubjectTokens(fields, out);
+    DateTokens(fields, out);
+    ReceivedTokens(fields, out);
+    MimeTokens(fields, out);
+    PresenceTokens(fields, out);
+    return out.Take();
+}
+
+uint64_t MessageKey(const Lines& header) {
+    return KeyOf(Fields(header), header);
 }
 
 }  // namespace obx

@@ -13,7 +13,8 @@ namespace obx {
 // names, the subject's words and the MIME shapes. Each token is short, has no blank or
 // control byte, and begins with the name of its feature ("rcv.ip24:", "mid.dom=from",
 // "s:word", ...). Every token appears once; at most kMaxHeaderTokens of them.
-std::vector<std::string> HeaderTokens(const Lines& header);
+// key: when given, gets MessageKey of the header (read once for both).
+std::vector<std::string> HeaderTokens(const Lines& header, uint64_t* key = nullptr);
 
 inline constexpr size_t kMaxHeaderTokens = 400;
 

@@ -185,11 +185,13 @@ LearnedScore JudgeModel::Score(const std::vector<std::string>& tokens, size_t to
 }
 
 LearnedScore JudgeModel::ScoreHeader(const Lines& header, size_t top) const {
-    const int learned = LearnedAs(MessageKey(header));
+    uint64_t key = 0;
+    const std::vector<std::string> tokens = HeaderTokens(header, &key);
+    const int learned = LearnedAs(key);
     if (learned == 1) {
         return LearnedScore{0.0, {{"learned:ham", 0.0}}};
     }
-    LearnedScore score = Score(HeaderTokens(header), top);
+    LearnedScore score = Score(tokens, top);
     if (learned == 2) {
         score.probability = 1.0;
         score.top.insert(score.top.begin(), {"learned:spam", 1.0});
@@ -344,7 +346,9 @@ std::shared_ptr<const JudgeModel> LearnedJudge::Snapshot() const {
 }
 
 void LearnedJudge::Learn(Lines header, bool spam) {
-    Lesson lesson{MessageKey(header), HeaderTokens(header), spam};
+    uint64_t key = 0;
+    std::vector<std::string> tokens = HeaderTokens(header, &key);
+    Lesson lesson{key, std::move(tokens), spam};
     std::lock_guard lock(queueMutex_);
     if (stop_) return;
     queue_.push_back(std::move(lesson));
@@ -358,7 +362,9 @@ void LearnedJudge::Start() {
 }
 
 JudgeModel::Change LearnedJudge::LearnNow(const Lines& header, bool spam) {
-    Lesson lesson{MessageKey(header), HeaderTokens(header), spam};
+    uint64_t key = 0;
+    std::vector<std::string> tokens = HeaderTokens(header, &key);
+    Lesson lesson{key, std::move(tokens), spam};
     std::lock_guard lock(workMutex_);
     const auto change = working_.Learn(lesson.key, lesson.tokens, spam);
     if (change != JudgeModel::Change::None) unsaved_.push_back(std::move(lesson));
