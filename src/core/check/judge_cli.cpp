@@ -38,12 +38,11 @@ int RunJudge(const std::string& file, const JudgeOptions& options,
     env.LearnThreshold = options.LearnThreshold;
     if (options.LearnJudge) {
         // Read only: a file being written is replaced by a rename, never seen half done.
-        if (const auto model = ReadFileBytes(ObxFolderOf(options.dataRoot) / kLearnedModelFile)) {
-            try {
-                env.learned = std::make_shared<JudgeModel>(JudgeModel::Parse(*model));
-            } catch (const ModelFileError&) {
-                // The proxy sets a bad file aside; judging goes on without it.
-            }
+        try {
+            if (auto model = ReadModelFile(ObxFolderOf(options.dataRoot) / kLearnedModelFile))
+                env.learned = std::make_shared<JudgeModel>(std::move(*model));
+        } catch (const ModelFileError&) {
+            // The proxy sets a bad file aside; judging goes on without it.
         }
     }
 

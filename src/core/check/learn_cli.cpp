@@ -279,13 +279,11 @@ int RunScore(const std::vector<std::string>& files, const fs::path& modelFile, d
              std::ostream& out, std::ostream& err) {
     // Reads only: a bad file is left for the proxy to set aside.
     std::shared_ptr<const JudgeModel> model;
-    if (const auto bytes = ReadFileBytes(modelFile)) {
-        try {
-            model = std::make_shared<JudgeModel>(JudgeModel::Parse(*bytes));
-        } catch (const ModelFileError& e) {
-            err << "The learned judge's file " << Printable(modelFile.string()) << " is unusable ("
-                << e.what() << ")\n";
-        }
+    try {
+        if (auto read = ReadModelFile(modelFile)) model = std::make_shared<JudgeModel>(std::move(*read));
+    } catch (const ModelFileError& e) {
+        err << "The learned judge's file " << Printable(modelFile.string()) << " is unusable (" << e.what()
+            << ")\n";
     }
     if (!model) model = std::make_shared<JudgeModel>();
     int rc = 0;

@@ -326,6 +326,19 @@ JudgeModel JudgeModel::Parse(std::string_view bytes, uint64_t* generation) {
     return m;
 }
 
+std::optional<JudgeModel> ReadModelFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    if (!ec && size > kMaxModelFileBytes) {
+        throw ModelFileError("larger than " + std::to_string(kMaxModelFileBytes >> 20) + " MB");
+    }
+    const auto bytes = ReadFileBytes(file);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return JudgeModel::Parse(*bytes);
+}
+
 LearnedJudge::LearnedJudge(std::filesystem::path file, EventSink event)
     : file_(std::move(file)), event_(std::move(event)), snapshot_(std::make_shared<JudgeModel>()) {
     std::lock_guard lock(workMutex_);
@@ -410,8 +423,14 @@ bool LearnedJudge::SaveLocked() {
     const FileLock held(file_.string() + ".lock");
     // Under the lock: what others saved, and our lessons on top of it.
     if (exists || std::filesystem::exists(file_, ec)) {
-        const auto bytes = ReadFileBytes(file_);
-        if (!bytes) {
+        std::optional<JudgeModel> base;
+        std::string bad;
+        try {
+            base = ReadModelFile(file_);
+        } catch (const ModelFileError& e) {
+            bad = e.what();
+        }
+        if (!base && bad.empty()) {
             if (!unreadable_) {
                 unreadable_ = true;
                 Tell("The learned judge's file " + file_.string() +
@@ -421,23 +440,20 @@ bool LearnedJudge::SaveLocked() {
             return false;
         }
         unreadable_ = false;
-        JudgeModel base;
-        try {
-            base = JudgeModel::Parse(*bytes);
-        } catch (const ModelFileError& e) {
+        if (!bad.empty()) {
             std::filesystem::path aside;
             for (int k = 0; k < 1000; ++k) {
                 aside = file_.string() + (k == 0 ? std::string(".bad") : "." + std::to_string(k) + ".bad");
                 if (!RenameNoReplace(file_, aside)) break;
                 aside.clear();
             }
-            Tell("The learned judge's file " + file_.string() + " is unusable (" + e.what() + ")" +
+            Tell("The learned judge's file " + file_.string() + " is unusable (" + bad + ")" +
                  (aside.empty() ? std::string() : ", set aside as " + aside.filename().string()) +
                  "; the judge starts empty");
-            base = JudgeModel{};
+            base.emplace();
         }
-        for (const auto& l : unsaved_) base.Learn(l.key, l.tokens, l.spam);
-        working_ = std::move(base);
+        for (const auto& l : unsaved_) base->Learn(l.key, l.tokens, l.spam);
+        working_ = std::move(*base);
     }
     if (!unsaved_.empty()) {
         working_.Prune();

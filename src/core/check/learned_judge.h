@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +96,12 @@ private:
 
 // The model file's name in the "OBX" folder.
 inline constexpr const char* kLearnedModelFile = "learned.dat";
+// A model file larger than this is not ours to read (the bounds keep ours near 12 MB).
+inline constexpr uintmax_t kMaxModelFileBytes = 64u << 20;
+
+// The model in a file: nullopt when there is none or it cannot be read; a file too large
+// or unusable throws ModelFileError.
+std::optional<JudgeModel> ReadModelFile(const std::filesystem::path& file);
 
 // The judge of a process: one model file, shared with other processes by merging under
 // a file lock (each save reads what others saved and adds this process's lessons to
