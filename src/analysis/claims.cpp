@@ -331,6 +331,9 @@ TCM::RunResult TCM::Run() {
             env_.hint(FormatCount(text, result.total));
         }
         const Lines values = hooks_.loadValues ? hooks_.loadValues(claims[i]) : Lines{};
+        if (hooks_.learnSpam) {
+            hooks_.learnSpam(claims[i]);  // once per message, however often it is sent
+        }
         if (env_.sets().ClaimToBlackList && hooks_.addToBlackList) {
             hooks_.addToBlackList(ValueOf(values, "from-address"));
         }

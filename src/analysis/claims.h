@@ -57,6 +57,8 @@ struct ClaimHooks {
     std::function<void(const std::string&)> addToBlackList;
     // The pause before the claims event.
     std::function<void(int ms)> sleep;
+    // A claim is the user's word that the message is spam: the learned judge hears it.
+    std::function<void(const std::filesystem::path&)> learnSpam;
 };
 
 // Adds an address entry dated today to "OBX/blacklist.dat" unless an entry with exactly

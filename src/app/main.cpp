@@ -15,6 +15,7 @@
 #include "config/settings_store.h"
 #include "app/main_env.h"
 #include "app/session_check.h"
+#include "core/check/learned_judge.h"
 #include "core/command_line.h"
 #include "app/headless_port.h"
 #include "core/proxy_session.h"
@@ -84,6 +85,26 @@ int RunProxy(int& argc, char** argv, bool desktop) {
     // The one place the program chooses where errors caught at an edge go.
     obx::SetUnhandledErrorSink(obx::LogUnhandledError);
 
+    // The judge that learns from the user's verdicts; its file is shared with --learn.
+    obx::LearnedJudge judge(tmf.ObxFolder() / obx::kLearnedModelFile, [](const std::string& text) {
+        try {
+            obx::AddLog(obx::EventKind::System, text);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "obx: event log: %s\n", e.what());
+        }
+    });
+    obx::SetProcessJudge(&judge);
+    judge.Start();
+    // Every way out below: the lessons are saved while the event log still stands.
+    struct JudgeStop {
+        obx::LearnedJudge& judge;
+        void Now() {
+            obx::SetProcessJudge(nullptr);
+            judge.Stop();
+        }
+        ~JudgeStop() { Now(); }
+    } judgeStop{judge};
+
     // The one orderly shutdown: the tray's "Shutdown", SIGTERM, SIGINT and SIGHUP.
     bool down = false;
     const auto shutdown = [&] {
@@ -122,6 +143,7 @@ int RunProxy(int& argc, char** argv, bool desktop) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
+        judgeStop.Now();
         obx::SetUnhandledErrorSink(nullptr);
         obx::SetEventLog(nullptr);
         obx::SetMainState(nullptr);
@@ -141,6 +163,7 @@ int RunProxy(int& argc, char** argv, bool desktop) {
     });
     app->exec();
 
+    judgeStop.Now();
     obx::SetUnhandledErrorSink(nullptr);
     obx::SetEventLog(nullptr);
     obx::SetMainState(nullptr);
@@ -165,6 +188,10 @@ int main(int argc, char** argv) {
         case obx::CommandLine::Action::Judge:
             obx::SetCurrentLocale(obx::LocaleFromSystem());
             return obx::RunJudgeCommand(cl.file, std::cout, std::cerr);
+        case obx::CommandLine::Action::Learn:
+            return obx::RunLearnCommand(cl.learnSpam, cl.paths, std::cout, std::cerr);
+        case obx::CommandLine::Action::Score:
+            return obx::RunScoreCommand(cl.paths, std::cout, std::cerr);
         case obx::CommandLine::Action::Help:
             std::fputs(obx::UsageText().c_str(), stdout);
             return 0;

@@ -7,6 +7,8 @@
 #include "analysis/rule_language.h"
 #include "config/settings_store.h"
 #include "core/check/judge_cli.h"
+#include "core/check/learn_cli.h"
+#include "platform/file_lock.h"
 #include "core/check/message_model.h"
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
@@ -14,6 +16,30 @@
 #include "platform/window_port.h"
 
 namespace obx {
+
+namespace {
+
+// The settings and the model file of the user, for the command-line tools.
+bool UserModel(TSets& sets, std::filesystem::path& model, std::ostream& err) {
+    try {
+        LoadSets(sets);
+    } catch (const std::exception& e) {
+        err << "Cannot read the settings: " << e.what() << "\n";
+        return false;
+    }
+    const std::filesystem::path root = sets.AppDataFolder.empty() ? UserAppDataFolder() : sets.AppDataFolder;
+    model = ObxFolderOf(root) / kLearnedModelFile;
+    return true;
+}
+
+}  // namespace
+
+double LearnThresholdOf(const TSets& sets) {
+    // Thousandths; out of range falls back to the default rather than stopping all mail.
+    const int32_t t = sets.LearnThreshold > 500 && sets.LearnThreshold <= 1000 ? sets.LearnThreshold
+                                                                                 : kDefaultLearnThreshold;
+    return t / 1000.0;
+}
 
 CheckEnv MainCheckEnv(TMF& tmf) {
     const TSets sets = tmf.Sets();
@@ -38,6 +64,12 @@ CheckEnv MainCheckEnv(TMF& tmf) {
     env.sendMess = [root, sets](const std::string& sender, const std::string& user) {
         SendMess(root, sets, sender, user);
     };
+    env.LearnJudge = sets.LearnJudge;
+    env.LearnThreshold = LearnThresholdOf(sets);
+    if (LearnedJudge* judge = ProcessJudge()) {
+        env.learned = judge->Snapshot();
+        env.learn = [judge](const Lines& header, bool spam) { judge->Learn(header, spam); };
+    }
     return env;
 }
 
@@ -64,7 +96,32 @@ int RunJudgeCommand(const std::string& file, std::ostream& out, std::ostream& er
     options.dataRoot = sets.AppDataFolder.empty() ? UserAppDataFolder() : sets.AppDataFolder;
     options.FilterLevel = sets.FilterLevel;
     options.SecCode = sets.SecCode;
+    options.LearnJudge = sets.LearnJudge;
+    options.LearnThreshold = LearnThresholdOf(sets);
     return RunJudge(file, options, HeaderValuesParser(), RuleLanguage(), out, err);
+}
+
+}  // namespace obx
+
+namespace obx {
+
+int RunLearnCommand(bool spam, const std::vector<std::string>& paths, std::ostream& out,
+                    std::ostream& err) {
+    TSets sets;
+    std::filesystem::path model;
+    if (!UserModel(sets, model, err)) {
+        return 2;
+    }
+    return RunLearn(spam, paths, model, IsTerminal(stderr), out, err);
+}
+
+int RunScoreCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+    TSets sets;
+    std::filesystem::path model;
+    if (!UserModel(sets, model, err)) {
+        return 2;
+    }
+    return RunScore(files, model, LearnThresholdOf(sets), out, err);
 }
 
 }  // namespace obx

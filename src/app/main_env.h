@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "core/check/spam_check.h"
 
@@ -17,7 +18,15 @@ CheckEnv MainCheckEnv(TMF& tmf);
 // an event of kind "System" and a trace line (stderr when neither can take it).
 void LogUnhandledError(const std::string& where, const std::string& what);
 
+// LearnThreshold as a probability.
+double LearnThresholdOf(const TSets& sets);
+
 // `obx --judge FILE`: the settings and data folder of the user, then RunJudge.
 int RunJudgeCommand(const std::string& file, std::ostream& out, std::ostream& err);
+
+// `obx --learn` and `obx --score` on the user's model file.
+int RunLearnCommand(bool spam, const std::vector<std::string>& paths, std::ostream& out,
+                    std::ostream& err);
+int RunScoreCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
 }  // namespace obx

@@ -57,6 +57,10 @@ struct TSets {
     bool PreviewMessages = false;
     // The product's web page named in the signature of answers to senders; empty: none.
     std::string SoftPage;
+    // The judge that learns from the user's verdicts; it stops mail whose spam
+    // probability, in thousandths, reaches LearnThreshold.
+    bool LearnJudge = false;
+    int32_t LearnThreshold = 0;
 };
 
 }  // namespace obx

@@ -84,8 +84,12 @@ const FieldSpec kFields[] = {
     {"PreviewMessages", &TSets::PreviewMessages, [](TSets& s) { s.PreviewMessages = true; }},
     // No page unless the user names one: answers never point at a made-up address.
     {"SoftPage", &TSets::SoftPage, [](TSets& s) { s.SoftPage.clear(); }},
+    // Settings of an older version lack these: the judge is on for them too.
+    {"LearnJudge", &TSets::LearnJudge, [](TSets& s) { s.LearnJudge = true; }},
+    {"LearnThreshold", &TSets::LearnThreshold,
+     [](TSets& s) { s.LearnThreshold = kDefaultLearnThreshold; }},
 };
-static_assert(std::size(kFields) == 48);
+static_assert(std::size(kFields) == 50);
 
 std::mutex g_workAreaMutex;
 std::function<std::optional<WorkArea>()> g_workArea;
@@ -132,6 +136,8 @@ void FirstRun(TSets& s) {
     s.ShieldX = area.right - 100;
     s.ShieldY = area.bottom - 100;
     s.SoftPage.clear();
+    s.LearnJudge = true;
+    s.LearnThreshold = kDefaultLearnThreshold;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ inline constexpr const char* kSettingsKey = "Software\\Ombrix\\OBX";
 bool LoadSets(TSets& sets, const Registry& reg);
 bool LoadSets(TSets& sets);  // the user hive; one that cannot be read throws
 
-// Writes all 48 values (creating the key). Returns true; a hive that cannot be written
+// Writes all 50 values (creating the key). Returns true; a hive that cannot be written
 // is left as it was.
 bool SaveSets(const TSets& sets, Registry& reg);
 bool SaveSets(const TSets& sets);
@@ -27,6 +27,9 @@ bool SaveSets(const TSets& sets);
 // First-run imports from the keys the mail client and the browser keep in the same hive.
 void GetFromOutlookExpress(TSets& sets, const Registry& reg);
 void GetFromInternetExplorer(TSets& sets, const Registry& reg);
+
+// LearnThreshold of a new install, in thousandths.
+inline constexpr int32_t kDefaultLearnThreshold = 990;
 
 // The default notification text: five lines joined by CR.
 std::string DefaultAnswerBody();

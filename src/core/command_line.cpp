@@ -32,6 +32,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         cl.file = args[2];
         return cl;
     }
+    // The learned judge's tools take the whole command line too.
+    if (!args.empty() && args[0] == "--learn") {
+        if (args.size() < 3 || (args[1] != "spam" && args[1] != "ham")) {
+            return Usage("--learn takes spam or ham and at least one path");
+        }
+        cl.action = CommandLine::Action::Learn;
+        cl.learnSpam = args[1] == "spam";
+        cl.paths.assign(args.begin() + 2, args.end());
+        return cl;
+    }
+    if (!args.empty() && args[0] == "--score") {
+        if (args.size() < 2) {
+            return Usage("--score takes at least one message file");
+        }
+        cl.action = CommandLine::Action::Score;
+        cl.paths.assign(args.begin() + 1, args.end());
+        return cl;
+    }
     for (const auto& a : args) {
         if (a == "--headless") {
             cl.headless = true;
@@ -55,6 +73,8 @@ std::string UsageText() {
            "       obx --parse FILE\n"
            "       obx --eval EXPRESSION FILE\n"
            "       obx --judge FILE\n"
+           "       obx --learn spam|ham PATH...\n"
+           "       obx --score FILE...\n"
            "       obx --help | --version\n"
            "\n"
            "Starts the OBX POP3 proxy (only one copy runs per user).\n"
@@ -62,10 +82,14 @@ std::string UsageText() {
            "  --parse     print the header values of a message file, one \"key=value\" a line\n"
            "  --eval      print \"true\" or \"false\" for a rule expression against a message file\n"
            "  --judge     tell whether the proxy would stop a message file, and why\n"
+           "  --learn     teach the learned judge: .eml files, maildirs and mbox files\n"
+           "              (a mail client's \"Junk\" as spam, its inbox as ham)\n"
+           "  --score     print each file's spam probability, the verdict and its name\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "\n"
-           "The message tools run beside a running proxy and change no file.\n";
+           "The message tools run beside a running proxy and change no file; --learn\n"
+           "adds to what the proxy learns.\n";
 }
 
 }  // namespace obx

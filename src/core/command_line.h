@@ -6,12 +6,15 @@
 namespace obx {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Usage, Parse, Eval, Judge };
+    enum class Action { Run, Help, Version, Usage, Parse, Eval, Judge, Learn, Score };
     Action action = Action::Run;
     bool headless = false;
     std::string error;       // for Usage: what was wrong
     std::string file;        // Parse, Eval, Judge: the message file
     std::string expression;  // Eval
+    // Learn: the verdict and the mail to learn from; Score: the message files.
+    bool learnSpam = false;
+    std::vector<std::string> paths;
 };
 
 // The program's arguments (without the program name).

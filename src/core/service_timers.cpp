@@ -1,5 +1,7 @@
 #include "core/service_timers.h"
 
+#include "core/check/learn_cli.h"
+#include "core/check/learned_judge.h"
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
 #include "platform/unhandled_error.h"
@@ -10,10 +12,13 @@ namespace obx {
 ServiceTimers::ServiceTimers(TMF& tmf, std::function<void()> saveSets)
     : tmf_(tmf), saveSets_(std::move(saveSets)) {
     rules_ = std::make_unique<RuleUpdater>(MakeEnv(), http_);
-    claimsMonitor_ = std::make_unique<TCM>(
-        MakeEnv(),
-        DefaultClaimHooks(tmf_.Lists(), [this] { return std::filesystem::path(tmf_.DataRoot()); }),
-        http_, smtp_);
+    ClaimHooks hooks =
+        DefaultClaimHooks(tmf_.Lists(), [this] { return std::filesystem::path(tmf_.DataRoot()); });
+    hooks.learnSpam = [](const std::filesystem::path& claim) {
+        if (const auto header = ReadHeaderFile(claim); header && !header->empty())
+            LearnFromUser(*header, true);
+    };
+    claimsMonitor_ = std::make_unique<TCM>(MakeEnv(), std::move(hooks), http_, smtp_);
     thread_.setObjectName("services");
 }
 

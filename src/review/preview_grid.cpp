@@ -8,6 +8,7 @@
 
 #include "analysis/header_decoder.h"
 #include "analysis/message.h"
+#include "core/check/learned_judge.h"
 #include "lists/list_entries.h"
 #include "lists/list_files.h"
 #include "platform/cp1251.h"
@@ -168,6 +169,9 @@ PreviewApply ApplyPreview(const std::vector<PreviewRow>& rows, ListStore& lists,
                           char decimalSeparator) {
     PreviewApply result;
     for (const PreviewRow& r : rows) {
+        // What the user deletes here is spam to the learned judge, what is kept is not.
+        if (!r.header.empty())
+            LearnFromUser(r.header, r.del || r.spam);
         if (r.del)
             result.deletions[r.slot].push_back(r.number);
         if (r.spam && !claimsFolder.empty()) {

@@ -1,15 +1,32 @@
 #include "review/stopped_messages.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "analysis/message.h"
+#include "core/check/learned_judge.h"
 #include "platform/cp1251.h"
 #include "review/review_texts.h"
 
 namespace obx {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What the process's learned judge says of a stopped header, when it speaks at that level.
+std::optional<std::string> LearnedReasonOf(const Lines& header, int filterLevel) {
+    const LearnedJudge* judge = ProcessJudge();
+    if (!judge || filterLevel < 2 || header.empty())
+        return std::nullopt;
+    const auto model = judge->Snapshot();
+    if (!model->Ready())
+        return std::nullopt;
+    return LearnedReason(model->ScoreHeader(header));
+}
+
+}  // namespace
 
 namespace {
 
@@ -96,10 +113,27 @@ StoppedDetail SelectStopped(const fs::path& header, int filterLevel, MatchLists&
         detail.reason = texts.rule + " `" + reason + "`";
     else if (CheckBlack(values, m, now))
         detail.reason = texts.personalBlockList;
+    else if (const auto learned = LearnedReasonOf(lines, filterLevel))
+        detail.reason = *learned;
     else
         detail.reason = texts.notFound;
     return detail;
 }
+
+namespace {
+
+// Once the state files are written: each stopped header teaches the judge the user's
+// verdict, then goes.
+void LearnAndRemoveHeaders(const AccountFiles& files, const std::vector<std::string>& ids,
+                           bool spam) {
+    for (const std::string& id : ids) {
+        if (const Lines header = StoredHeader(files.Hdr(id)); !header.empty())
+            LearnFromUser(header, spam);
+        RemoveQuietly(files.Hdr(id));
+    }
+}
+
+}  // namespace
 
 void AcceptStopped(const AccountFiles& files, const AccountLock&,
                    const std::vector<std::string>& ids) {
@@ -115,7 +149,8 @@ void AcceptStopped(const AccountFiles& files, const AccountLock&,
     WriteLinesAtomic(files.Uidl(), uidl);
     WriteLinesAtomic(files.Del(), del);
     // The headers last: a failed write leaves every row as it was, headers included.
-    for (const std::string& id : ids) RemoveQuietly(files.Hdr(id));
+    // The user corrects the judges: these are good mail.
+    LearnAndRemoveHeaders(files, ids, false);
 }
 
 void DeleteStopped(const AccountFiles& files, const AccountLock&,
@@ -133,7 +168,7 @@ void DeleteStopped(const AccountFiles& files, const AccountLock&,
     }
     WriteLinesAtomic(files.Todel(), todel);
     WriteLinesAtomic(files.Del(), del);
-    for (const std::string& id : ids) RemoveQuietly(files.Hdr(id));
+    LearnAndRemoveHeaders(files, ids, true);
 }
 
 std::string StoppedSignature(const fs::path& dataFolder) {

@@ -114,6 +114,7 @@ protected:
         h.httpTran = Tran;
         h.addToBlackList = [this](const std::string& a) { blacklisted.push_back(a); };
         h.sleep = [this](int ms) { slept += ms; };
+        h.learnSpam = [this](const fs::path& p) { learned.push_back(p.filename().string()); };
         return TCM(std::move(e), std::move(h), http, smtp);
     }
 
@@ -137,6 +138,7 @@ protected:
     std::vector<std::pair<EventKind, std::string>> events;
     std::vector<std::string> hints;
     std::vector<std::string> blacklisted;
+    std::vector<std::string> learned;
     RecordingHttpClient http;
     RecordingSmtpClient smtp;
 };
@@ -164,6 +166,7 @@ TEST_F(ClaimsTest, AcceptedClaimIsDeletedAndCounted) {
     EXPECT_EQ(hints, (std::vector<std::string>{"Sending 1 claim from 2 to server",
                                                "Sending 2 claim from 2 to server"}));
     EXPECT_EQ(blacklisted, (std::vector<std::string>{"spam@bad.test", ""}));
+    EXPECT_EQ(learned, (std::vector<std::string>{"a.eml", "b.EML"}));  // each claim is spam
     EXPECT_EQ(events,
               (std::vector<std::pair<EventKind, std::string>>{{EventKind::SendReport, "Sended 2 message(s) as claim(s)"}}));
     EXPECT_EQ(slept, 200);

@@ -27,6 +27,8 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(hive));
     const std::string data = env.dataHome().string() + "/";
     EXPECT_EQ(s.FilterLevel, 2);
+    EXPECT_TRUE(s.LearnJudge);
+    EXPECT_EQ(s.LearnThreshold, kDefaultLearnThreshold);
     EXPECT_EQ(s.LogSeparator, "~~");
     EXPECT_EQ(s.Binding, "127.0.0.1:1110");
     EXPECT_TRUE(s.PreviewMessages);
@@ -115,6 +117,8 @@ TEST_F(SettingsStore, EveryFieldRoundTrips) {
     s.HTTPTimeOut = 30000;
     s.PreviewMessages = false;
     s.SoftPage = "https://example.org/obx";
+    s.LearnJudge = false;
+    s.LearnThreshold = 975;
     ASSERT_TRUE(SaveSets(s));
 
     TSets r;
@@ -167,6 +171,8 @@ TEST_F(SettingsStore, EveryFieldRoundTrips) {
     EXPECT_EQ(r.HTTPTimeOut, s.HTTPTimeOut);
     EXPECT_EQ(r.PreviewMessages, s.PreviewMessages);
     EXPECT_EQ(r.SoftPage, s.SoftPage);
+    EXPECT_EQ(r.LearnJudge, s.LearnJudge);
+    EXPECT_EQ(r.LearnThreshold, 975);
 
     // Date-times are the double's eight little-endian bytes.
     FileRegistry reg(hive);
@@ -174,7 +180,7 @@ TEST_F(SettingsStore, EveryFieldRoundTrips) {
     ASSERT_TRUE(v);
     EXPECT_EQ(v->type, kRegBinary);
     EXPECT_EQ(v->data, std::string("\x55\x55\x55\x55\xF3\xF0\xE2\x40", 8));
-    EXPECT_EQ(reg.ValueNames(kSettingsKey).size(), 48u);
+    EXPECT_EQ(reg.ValueNames(kSettingsKey).size(), 50u);
     EXPECT_EQ(reg.ReadString(kSettingsKey, "SoftPage"), "https://example.org/obx");
 }
 
@@ -195,6 +201,7 @@ TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
     s.XPStyleHints = true;
     s.LOGVIEW = "0";
     s.SoftPage = "https://example.org/old";
+    s.LearnJudge = false;
     ASSERT_TRUE(LoadSets(s));
     EXPECT_EQ(s.Username, "kept");
     EXPECT_EQ(s.FilterLevel, 3);
@@ -205,6 +212,8 @@ TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
     EXPECT_FALSE(s.XPStyleHints);
     EXPECT_EQ(s.LOGVIEW, std::string(35, '1'));
     EXPECT_EQ(s.SoftPage, "");  // no page unless one is stored
+    EXPECT_TRUE(s.LearnJudge);  // settings of an older version get the judge too
+    EXPECT_EQ(s.LearnThreshold, kDefaultLearnThreshold);
     EXPECT_EQ(s.SecCode, "777");
     EXPECT_EQ(s.AppDataFolder, "/elsewhere/");
     // Built from the system's folder, not the stored one.

@@ -27,6 +27,12 @@ TEST(CommandLine, Forms) {
         {{"--eval", "m.eml"}, A::Usage, false},
         {{"--judge", "m.eml"}, A::Judge, false},
         {{"--headless", "--judge", "m.eml"}, A::Usage, true},
+        {{"--learn", "spam", "Junk"}, A::Learn, false},
+        {{"--learn", "ham", "a.eml", "Inbox"}, A::Learn, false},
+        {{"--learn", "spam"}, A::Usage, false},
+        {{"--learn", "junk", "a.eml"}, A::Usage, false},
+        {{"--score", "a.eml", "b.eml"}, A::Score, false},
+        {{"--score"}, A::Usage, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::PrintToString(k.args));
@@ -37,6 +43,10 @@ TEST(CommandLine, Forms) {
     const CommandLine eval = ParseCommandLine({"--eval", "lowcase(subject)=\"x\"", "m.eml"});
     EXPECT_EQ(eval.expression, "lowcase(subject)=\"x\"");
     EXPECT_EQ(eval.file, "m.eml");
+    const CommandLine learn = ParseCommandLine({"--learn", "ham", "a.eml", "Inbox"});
+    EXPECT_FALSE(learn.learnSpam);
+    EXPECT_EQ(learn.paths, (std::vector<std::string>{"a.eml", "Inbox"}));
+    EXPECT_TRUE(ParseCommandLine({"--learn", "spam", "x"}).learnSpam);
 }
 
 TEST(SystemLocale, QtPatternsBecomeLocalePatterns) {

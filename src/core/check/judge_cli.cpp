@@ -34,12 +34,23 @@ int RunJudge(const std::string& file, const JudgeOptions& options,
     CheckEnv env{MatchLists{lists, {}, checkLog}};
     env.FilterLevel = options.FilterLevel;
     env.SecCode = options.SecCode;
+    env.LearnJudge = options.LearnJudge;
+    env.LearnThreshold = options.LearnThreshold;
+    if (options.LearnJudge) {
+        // Read only: a file being written is replaced by a rename, never seen half done.
+        try {
+            if (auto model = ReadModelFile(ObxFolderOf(options.dataRoot) / kLearnedModelFile))
+                env.learned = std::make_shared<JudgeModel>(std::move(*model));
+        } catch (const ModelFileError&) {
+            // The proxy sets a bad file aside; judging goes on without it.
+        }
+    }
 
     const NameValueList values = parse(header);
-    const Verdict v = JudgeMessage(values, env, now);
+    const Verdict v = JudgeMessage(values, env, now, &header);
     std::string verdict;
     if (v.Stopped()) {
-        verdict = "stopped" + (v.reason.empty() ? env.texts.LPersList : env.texts.LRuleBlock + v.reason);
+        verdict = "stopped" + StopCause(v, env.texts);
     } else if (v.white) {
         verdict = "passed, white list";
     } else if (v.trusted) {

@@ -14,6 +14,8 @@ struct JudgeOptions {
     std::filesystem::path dataRoot;  // holds "OBX"
     int FilterLevel = 2;
     std::string SecCode;
+    bool LearnJudge = false;
+    double LearnThreshold = 0.99;
 };
 
 // Judges one message file as the check would and writes the verdict and its cause

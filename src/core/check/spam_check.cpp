@@ -43,7 +43,7 @@ Judged Judge(const Lines& header, CheckEnv& env) {
     try {
         const NameValueList values = env.parse ? env.parse(header) : NameValueList{};
         j.now = Clock::Now();
-        j.verdict = JudgeMessage(values, env, j.now);
+        j.verdict = JudgeMessage(values, env, j.now, &header);
         j.fromAddress = ValueOf(values, "from-address");
         j.subject = ValueOf(values, "original-subject");
         j.toAddress = ValueOf(values, "to-address");
@@ -201,10 +201,26 @@ std::string FormatLabel(const std::string& pattern, const std::vector<std::strin
     return out;
 }
 
-Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now) {
+std::optional<LearnedScore> LearnedView(const CheckEnv& env, const Lines& header) {
+    if (!env.LearnJudge || !env.learned || !env.learned->Ready()) {
+        return std::nullopt;
+    }
+    return env.learned->ScoreHeader(header);
+}
+
+std::string StopCause(const Verdict& v, const CheckTexts& texts) {
+    if (!v.reason.empty()) return texts.LRuleBlock + v.reason;
+    if (!v.black && !v.learned.empty()) return ", " + v.learned;
+    return texts.LPersList;
+}
+
+Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now, const Lines* header) {
     Verdict v;
     v.white = CheckWhite(values, env.match.lists);
     v.trusted = v.white;
+    if (v.white && header && env.learn) {
+        env.learn(*header, false);
+    }
     if (!env.SecCode.empty() && ValueOf(values, "original-subject").find(env.SecCode) != std::string_view::npos) {
         v.trusted = true;
     }
@@ -217,6 +233,12 @@ Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now) {
     }
     if (!v.black && env.FilterLevel > 1) {
         CheckRules(values, env.FilterLevel, v.reason, env.match);
+        if (v.reason.empty() && header) {
+            const auto score = LearnedView(env, *header);
+            if (score && score->probability >= env.LearnThreshold) {
+                v.learned = LearnedReason(*score);
+            }
+        }
     }
     return v;
 }
@@ -526,8 +548,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                 }
                 --r;
                 ++removed;
-                const std::string cause = reason.empty() ? env.texts.LPersList
-                                                         : env.texts.LRuleBlock + reason;
+                const std::string cause = StopCause(v, env.texts);
                 Call(env.trace, "Lock message");
                 stoppedLines.push_back(FormatLabel(env.texts.FRMess, {fromAddress, subject, cause}));
                 if (env.AnswerToSender && env.sendMess) {

@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "config/settings.h"
+#include "core/check/learned_judge.h"
 #include "core/check/list_match.h"
 #include "core/check/state_files.h"
 #include "core/check/upstream.h"
@@ -68,6 +71,13 @@ struct CheckEnv {
     std::function<void(const std::vector<std::pair<EventKind, std::string>>&)> addLogBatch;
     // Queues an answer: sender's address, the user's address.
     std::function<void(const std::string&, const std::string&)> sendMess;
+    // The learned judge, after the rules at level 2 and above: the snapshot this check
+    // reads, and the probability at which it stops a message.
+    bool LearnJudge = false;
+    double LearnThreshold = 0.99;
+    std::shared_ptr<const JudgeModel> learned;
+    // A lesson the check gives itself: the white list admits good mail.
+    std::function<void(const Lines& header, bool spam)> learn;
 };
 
 // Fills %d and %s in order; a missing argument is empty, "%%" is "%".
@@ -78,10 +88,17 @@ struct Verdict {
     bool white = false;    // the white list admitted it
     bool trusted = false;  // white, or the secret code is in the subject
     bool black = false;
-    std::string reason;  // rule or block list entry
-    bool Stopped() const { return black || !reason.empty(); }
+    std::string reason;   // rule or block list entry
+    std::string learned;  // "Learned 0.997: ..." when the learned judge stops it
+    bool Stopped() const { return black || !reason.empty() || !learned.empty(); }
 };
-Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now);
+// header: the lines the values came from, for the learned judge (none: it is not asked).
+Verdict JudgeMessage(const NameValueList& values, CheckEnv& env, OleDate now,
+                     const Lines* header = nullptr);
+// The learned judge's view of a header: its score, nullopt while it abstains.
+std::optional<LearnedScore> LearnedView(const CheckEnv& env, const Lines& header);
+// The cause a stopped message shows after its sender and subject.
+std::string StopCause(const Verdict& v, const CheckTexts& texts);
 
 // The whole check over the new messages; n = passed minus white-listed. False when the
 // program is shutting down (nothing was logged or saved). A message whose header cannot
