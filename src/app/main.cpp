@@ -12,6 +12,7 @@
 #endif
 
 #include "analysis/analysis_cli.h"
+#include "clients/account_list.h"
 #include "config/settings_store.h"
 #include "app/main_env.h"
 #include "app/session_check.h"
@@ -157,6 +158,12 @@ int main(int argc, char** argv) {
         case obx::CommandLine::Action::Judge:
             obx::SetCurrentLocale(obx::LocaleFromSystem());
             return obx::RunJudgeCommand(cl.file, std::cout, std::cerr);
+        case obx::CommandLine::Action::Accounts:
+            return obx::RunAccountsCommand(std::cout, std::cerr);
+        case obx::CommandLine::Action::Redirect:
+        case obx::CommandLine::Action::Restore:
+            return obx::RunRedirectCommand(cl.accountId, cl.action == obx::CommandLine::Action::Redirect,
+                                           std::cout, std::cerr);
         case obx::CommandLine::Action::Help:
             std::fputs(obx::UsageText().c_str(), stdout);
             return 0;

@@ -6,12 +6,13 @@
 namespace obx {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Usage, Parse, Eval, Judge };
+    enum class Action { Run, Help, Version, Usage, Parse, Eval, Judge, Accounts, Redirect, Restore };
     Action action = Action::Run;
     bool headless = false;
     std::string error;       // for Usage: what was wrong
     std::string file;        // Parse, Eval, Judge: the message file
     std::string expression;  // Eval
+    std::string accountId;   // Redirect, Restore
 };
 
 // The program's arguments (without the program name).
