@@ -193,6 +193,20 @@ LiveAccount ReadLive(const PrefsFile& prefs, const std::string& server) {
     return a;
 }
 
+// What the proxy's login accepts as a server: a host name, an IPv4 or an IPv6 address.
+bool HostNameOk(const std::string& host) {
+    if (host.empty() || host.size() > 255)
+        return false;
+    const bool v6 = host.find(':') != std::string::npos;
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || (v6 && c == ':');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 // A host as the login carries it: an IPv6 address in brackets.
 std::string LoginHost(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -473,8 +487,12 @@ void RedirectThunderbird(const ThunderbirdAccount& account, const TSets& sets) {
     RealAccount real;
     if (ReadRedirectedHost(live.userName, sets.LogSeparator, real))
         throw AccountError("This account is already routed through OBX.");
-    if (live.host.empty())
-        throw AccountError("This account has no server.");
+    if (!HostNameOk(live.host))
+        throw AccountError("The account's server is not a host name OBX can reach.");
+    for (char c : live.userName) {
+        if (IsControlByte(c))
+            throw AccountError("The account's user name holds control characters.");
+    }
     if (live.socketType == 3 && live.port != 995)
         throw AccountError("OBX speaks TLS to a POP3 server only on port 995; this account "
                            "uses TLS on another port.");

@@ -43,15 +43,21 @@ void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, Ole
     for (ListFile which : kAllListFiles) {
         ListOf(lists, which) = ReadListFile(obxFolder, which);
     }
+    lists.myRules = ReadLines(PersonalRulesPath(obxFolder));
     for (ListFile which : kRuleFiles) {
         AgeRuleLines(ListOf(lists, which), now);
     }
+    AgeRuleLines(lists.myRules, now);
     ++lists.blockGeneration;
     ++lists.rulesGeneration;
 }
 
 void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const Lines& lines) {
     WriteLinesAtomic(ListFilePath(obxFolder, which), lines);
+}
+
+std::filesystem::path PersonalRulesPath(const std::filesystem::path& obxFolder) {
+    return obxFolder / kPersonalRulesFileName;
 }
 
 Lines ReadListFile(const std::filesystem::path& obxFolder, ListFile which) {

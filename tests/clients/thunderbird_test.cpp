@@ -149,6 +149,11 @@ TEST_F(ThunderbirdProfiles, RefusalsWriteNothing) {
                     std::string(kFlatpakPrefs) + "user_pref(\"mail.server.server1.port\", 9995);\n");
     EXPECT_THROW(RedirectThunderbird(Account("tb-flatpak:f.default:server1"), sets), AccountError);
     EXPECT_THROW(RedirectThunderbird(Account("tb:abcd.default:server3"), sets), AccountError);
+    // A server name that the proxy's login could not carry (or a terminal would obey).
+    test::WriteFile(roots[1].folder / "f.default/prefs.js",
+                    std::string(kFlatpakPrefs) +
+                        "user_pref(\"mail.server.server1.hostname\", \"pop.x\\u001b[31m\");\n");
+    EXPECT_THROW(RedirectThunderbird(Account("tb-flatpak:f.default:server1"), sets), AccountError);
 
     // Thunderbird running: its lock link names a live process (this one).
     fs::create_symlink("127.0.1.1:+" + std::to_string(::getpid()), main() / "lock");
