@@ -244,6 +244,37 @@ TEST_F(MainWindowTest, TheFirstRunQuestionIsAskedOnceAndYesOpensTheAccounts) {
     EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
 
+// An install that answered while "Yes" opened nothing is asked once more; the answer is
+// recorded only once given, and only when there is a window to offer.
+TEST_F(MainWindowTest, TheFirstRunQuestionComesBackOnceWhereItsYesOpenedNothing) {
+    int wizardOpened = 0;
+    MainWindowHooks hooks;
+    hooks.settings = {[this] { return sets; },
+                      [this](const std::function<void(TSets&)>& change) { change(sets); },
+                      [this] { ++saves; }};
+    hooks.dataFolder = [this] { return DataFolder(); };
+    TMFWindow without({}, hooks, true);
+    sets.BeConfigured = false;
+    without.Timer1Timer();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_FALSE(sets.BeConfigured);
+    EXPECT_EQ(saves, 0);
+
+    MenuWindows windows;
+    windows.wizard = [&] { ++wizardOpened; };
+    windows.accounts = [this] { ++accountsOpened; };
+    TMFWindow w(windows, hooks, true);
+    sets.BeConfigured = true;  // answered by an older version, no stamp
+    dialogs.answers.push_back(MsgAnswer::Yes);
+    w.Timer1Timer();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(wizardOpened, 1);
+    EXPECT_EQ(accountsOpened, 0);
+    EXPECT_EQ(saves, 1);
+    w.Timer1Timer();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
 TEST_F(MainWindowTest, WithoutATrayTheShieldStaysVisibleWhateverTheSettingsSay) {
     sets.ShowShield = false;
     auto withTray = Make(true);
