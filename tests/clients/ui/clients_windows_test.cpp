@@ -25,6 +25,7 @@ SettingsAccess Settings(TSets& sets) {
 
 TEST(ExpressionEditor, ColoursRemovesEqualsAndRefusesARuleThatDoesNotParse) {
     RecordingDialogs dialogs;
+    SetDialogs(&dialogs);
     ExpressionEditor ter;
     ter.show();
     ter.Expr()->setPlainText(QStringLiteral("(([subject] contain= \"x\") and (notpresent([to])))"));
@@ -55,6 +56,7 @@ TEST(ExpressionEditor, CheckFilterShowsTheValuesTheRuleSaw) {
     const fs::path mail = env.root() / "m.eml";
     test::WriteFile(mail, "From: a@b.test\r\nSubject: Cheap pills\r\n\r\nbody\r\n");
     RecordingDialogs dialogs;
+    SetDialogs(&dialogs);
     dialogs.openAnswers.push_back({QString::fromStdString(mail.string())});
     ExpressionEditor ter;
     ter.Expr()->setPlainText(
@@ -70,6 +72,7 @@ TEST(ExpressionEditor, CheckFilterShowsTheValuesTheRuleSaw) {
 class ClientWindows : public ::testing::Test {
 protected:
     void SetUp() override {
+        SetDialogs(&dialogs);
         sets.LogSeparator = "~~";
         sets.Binding = "127.0.0.1:1110";
         roots = ThunderbirdRoots(env.root());
@@ -159,9 +162,9 @@ TEST_F(ClientWindows, WizardPagesAndAppend) {
     test::PauseForShot();
     w.findChild<QPushButton*>(QStringLiteral("RzBitBtn5"))->click();  // Append
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("2 address(es) added to the personal white list."));
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("1 address(es) added to the personal white list."));
     EXPECT_EQ(test::ReadFile(obx / "whitelist.dat"),
-              "ADDR: friend@x.test\r\nADDR: new@x.test\r\nADDR: friend@x.test\r\n");
+              "ADDR: friend@x.test\r\nADDR: new@x.test\r\n");
 }
 
 }  // namespace
