@@ -33,6 +33,11 @@ def prefs_text(dc):
         'user_pref("mail.server.server2.userName", "bob");\n')
 
 
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
 def pref(text, name):
     m = re.search(r'user_pref\("%s", "?(.*?)"?\);' % re.escape(name), text)
     return m.group(1) if m else None
@@ -82,12 +87,12 @@ class RedirectedThunderbirdAccount(unittest.TestCase):
         return c
 
     def test_redirect_read_restore(self):
-        original = open(self.prefs, "rb").read()
+        original = read(self.prefs, "rb")
         direct = read_all(self._direct())
 
         r = self.run_obx("--redirect", "tb:p.default:server1")
         self.assertEqual(r.returncode, 0, r.stderr)
-        text = open(self.prefs).read()
+        text = read(self.prefs)
         self.assertEqual(pref(text, "mail.server.server1.userName"),
                          f"alice~~127.0.0.1:{self.dc.plain_port}")
         self.assertEqual(read_all(self.redirected_client(text)), direct)
@@ -95,7 +100,7 @@ class RedirectedThunderbirdAccount(unittest.TestCase):
         # The TLS account: OBX speaks TLS to port 995; the user's own rule stops the spam.
         r = self.run_obx("--redirect", "tb:p.default:server2")
         self.assertEqual(r.returncode, 0, r.stderr)
-        text = open(self.prefs).read()
+        text = read(self.prefs)
         self.assertEqual(pref(text, "mail.server.server2.userName"), f"bob~~{self.dc.pop3s_host}:995")
         c = poplib.POP3(pref(text, "mail.server.server2.hostname"),
                         int(pref(text, "mail.server.server2.port")), timeout=60)
@@ -121,7 +126,7 @@ class RedirectedThunderbirdAccount(unittest.TestCase):
         for server in ("server2", "server1"):
             r = self.run_obx("--restore", f"tb:p.default:{server}")
             self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(open(self.prefs, "rb").read(), original)
+        self.assertEqual(read(self.prefs, "rb"), original)
 
     def _direct(self):
         c = poplib.POP3("127.0.0.1", self.dc.plain_port, timeout=60)
