@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -148,6 +149,12 @@ int RunProxy(int& argc, char** argv, bool desktop) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // A first run also takes the identity and outgoing server of Thunderbird's default
+    // account, and the environment's HTTP proxy.
+    obx::SetFirstRunImport([](obx::TSets& s) {
+        obx::GetFromThunderbird(s, obx::ThunderbirdRoots());
+        obx::GetProxyFromEnvironment(s, std::getenv("https_proxy"), std::getenv("http_proxy"));
+    });
     const obx::CommandLine cl = obx::ParseCommandLine(args);
     switch (cl.action) {
         // The message tools run beside a running proxy: the single-instance rule is not for them.
