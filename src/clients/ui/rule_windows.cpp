@@ -247,8 +247,10 @@ RulesBuilder::RulesBuilder(std::function<std::filesystem::path()> obxFolder, Lis
     auto* layout = new QVBoxLayout(this);
     grid_ = new QTableWidget(0, 4, this);
     grid_->setObjectName(QStringLiteral("Grid"));
+    // The level column is narrow: its heading is short, its tip says it whole.
     grid_->setHorizontalHeaderLabels({QStringLiteral("N"), QStringLiteral("Caption"),
-                                      QStringLiteral("Level"), QStringLiteral("Kind")});
+                                      QStringLiteral("Lv"), QStringLiteral("Kind")});
+    grid_->horizontalHeaderItem(2)->setToolTip(QStringLiteral("Level"));
     const int widths[] = {45, 527, 32, 33};
     for (int i = 0; i < 4; ++i)
         grid_->setColumnWidth(i, widths[i]);

@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -67,6 +68,26 @@ TEST(ExpressionEditor, CheckFilterShowsTheValuesTheRuleSaw) {
     EXPECT_EQ(ter.Headers()->item(1)->text(), QStringLiteral("x-mimeole: (absent)"));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(dialogs.boxes[0].text.startsWith(QStringLiteral("The rule matches")));
+}
+
+TEST(RulesBuilder, ListsTheUsersRulesAndDeleteSavesAtOnce) {
+    test::TempEnv env;
+    test::WriteFile(env.root() / "myrules.dat",
+                    "Ucasino;=([subject] contain \"casino\")\t2\t0000-00-00\r\n"
+                    "U<i>odd</i>;=([to] eq \"x\")\t3\t0000-00-00\r\n");
+    ListStore lists;
+    RulesBuilder trb([&env] { return env.root(); }, &lists);
+    trb.Reload();
+    trb.show();
+    ASSERT_EQ(trb.Grid()->rowCount(), 2);
+    EXPECT_EQ(trb.Grid()->item(1, 1)->text(), QStringLiteral("<i>odd</i>"));
+    EXPECT_EQ(trb.Grid()->item(1, 2)->text(), QStringLiteral("3"));
+    trb.Grid()->setCurrentCell(0, 1);
+    test::PauseForShot();
+    trb.DeleteRow(0);
+    EXPECT_EQ(test::ReadFile(env.root() / "myrules.dat"), "U<i>odd</i>;=([to] eq \"x\")\t3\t0000-00-00\r\n");
+    EXPECT_EQ(lists.myRules.size(), 1u);
+    EXPECT_EQ(trb.Grid()->rowCount(), 1);
 }
 
 class ClientWindows : public ::testing::Test {
