@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #endif
 
 #include "analysis/analysis_cli.h"
+#include "clients/account_list.h"
 #include "config/settings_store.h"
 #include "app/main_env.h"
 #include "app/session_check.h"
@@ -178,6 +180,12 @@ int RunProxy(int& argc, char** argv, bool desktop) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // A first run also takes the identity and outgoing server of Thunderbird's default
+    // account, and the environment's HTTP proxy.
+    obx::SetFirstRunImport([](obx::TSets& s) {
+        obx::GetFromThunderbird(s, obx::ThunderbirdRoots());
+        obx::GetProxyFromEnvironment(s, std::getenv("https_proxy"), std::getenv("http_proxy"));
+    });
     const obx::CommandLine cl = obx::ParseCommandLine(args);
     switch (cl.action) {
         // The message tools run beside a running proxy: the single-instance rule is not for them.
@@ -192,6 +200,12 @@ int main(int argc, char** argv) {
             return obx::RunLearnCommand(cl.learnSpam, cl.paths, std::cout, std::cerr);
         case obx::CommandLine::Action::Score:
             return obx::RunScoreCommand(cl.paths, std::cout, std::cerr);
+        case obx::CommandLine::Action::Accounts:
+            return obx::RunAccountsCommand(std::cout, std::cerr);
+        case obx::CommandLine::Action::Redirect:
+        case obx::CommandLine::Action::Restore:
+            return obx::RunRedirectCommand(cl.accountId, cl.action == obx::CommandLine::Action::Redirect,
+                                           std::cout, std::cerr);
         case obx::CommandLine::Action::Help:
             std::fputs(obx::UsageText().c_str(), stdout);
             return 0;

@@ -91,6 +91,8 @@ const FieldSpec kFields[] = {
 };
 static_assert(std::size(kFields) == 50);
 
+std::mutex g_firstRunMutex;
+std::function<void(TSets&)> g_firstRunImport;
 std::mutex g_workAreaMutex;
 std::function<std::optional<WorkArea>()> g_workArea;
 
@@ -158,6 +160,42 @@ std::string GenerateSecCode(OleDate now) {
     return buf;
 }
 
+void SetFirstRunImport(std::function<void(TSets&)> import) {
+    std::lock_guard lock(g_firstRunMutex);
+    g_firstRunImport = std::move(import);
+}
+
+void GetProxyFromEnvironment(TSets& sets, const char* httpsProxy, const char* httpProxy) {
+    if (!sets.PROXYServer.empty())
+        return;
+    std::string t = httpsProxy && *httpsProxy ? httpsProxy : httpProxy && *httpProxy ? httpProxy : "";
+    if (t.empty() || t.size() > 1000)
+        return;
+    if (const size_t scheme = t.find("://"); scheme != std::string::npos)
+        t = t.substr(scheme + 3);
+    if (const size_t slash = t.find('/'); slash != std::string::npos)
+        t.resize(slash);
+    std::string user;
+    if (const size_t at = t.rfind('@'); at != std::string::npos) {
+        user = t.substr(0, at);
+        user = user.substr(0, user.find(':'));
+        t = t.substr(at + 1);
+    }
+    std::string host = t;
+    int port = 80;
+    if (const size_t colon = t.rfind(':'); colon != std::string::npos && t.find(']', colon) == std::string::npos) {
+        host = t.substr(0, colon);
+        port = ParseInt(t.substr(colon + 1)).value_or(-1);
+    }
+    if (host.empty() || port <= 0 || port > 65535)
+        return;
+    sets.PROXYUse = true;
+    sets.PROXYServer = host;
+    sets.PROXYPort = port;
+    sets.PROXYAuth = !user.empty();
+    sets.PROXYUser = user;
+}
+
 void SetWorkAreaSource(std::function<std::optional<WorkArea>()> source) {
     std::lock_guard lock(g_workAreaMutex);
     g_workArea = std::move(source);
@@ -168,6 +206,13 @@ bool LoadSets(TSets& sets, const Registry& reg) {
         FirstRun(sets);
         GetFromOutlookExpress(sets, reg);
         GetFromInternetExplorer(sets, reg);
+        std::function<void(TSets&)> more;
+        {
+            std::lock_guard lock(g_firstRunMutex);
+            more = g_firstRunImport;
+        }
+        if (more)
+            more(sets);
         return true;
     }
     for (const FieldSpec& f : kFields) {

@@ -30,6 +30,14 @@ void GetFromInternetExplorer(TSets& sets, const Registry& reg);
 
 // LearnThreshold of a new install, in thousandths.
 inline constexpr int32_t kDefaultLearnThreshold = 990;
+// More first-run imports the program adds (what the desktop keeps outside the hive):
+// run by LoadSets on a first run after the two above; nullptr: none.
+void SetFirstRunImport(std::function<void(TSets&)> import);
+
+// The HTTP proxy of the environment (https_proxy, else http_proxy: "[scheme://][user[:pass]@]host[:port][/]"),
+// when no proxy was imported yet. The user name is taken, a password never (it would sit
+// in the settings file in the clear): the user types it in the settings dialog.
+void GetProxyFromEnvironment(TSets& sets, const char* httpsProxy, const char* httpProxy);
 
 // The default notification text: five lines joined by CR.
 std::string DefaultAnswerBody();

@@ -50,6 +50,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         cl.paths.assign(args.begin() + 1, args.end());
         return cl;
     }
+    // Mail-client accounts: listed, routed through the proxy, given back.
+    if (!args.empty() && args[0] == "--accounts") {
+        if (args.size() != 1) {
+            return Usage("--accounts takes no argument");
+        }
+        cl.action = CommandLine::Action::Accounts;
+        return cl;
+    }
+    if (!args.empty() && (args[0] == "--redirect" || args[0] == "--restore")) {
+        if (args.size() != 2) {
+            return Usage(args[0] + " takes one account id (see --accounts)");
+        }
+        cl.action = args[0] == "--redirect" ? CommandLine::Action::Redirect
+                                            : CommandLine::Action::Restore;
+        cl.accountId = args[1];
+        return cl;
+    }
     for (const auto& a : args) {
         if (a == "--headless") {
             cl.headless = true;
@@ -75,6 +92,7 @@ std::string UsageText() {
            "       obx --judge FILE\n"
            "       obx --learn spam|ham PATH...\n"
            "       obx --score FILE...\n"
+           "       obx --accounts | --redirect ID | --restore ID\n"
            "       obx --help | --version\n"
            "\n"
            "Starts the OBX POP3 proxy (only one copy runs per user).\n"
@@ -85,6 +103,10 @@ std::string UsageText() {
            "  --learn     teach the learned judge: .eml files, maildirs and mbox files\n"
            "              (a mail client's \"Junk\" as spam, its inbox as ham)\n"
            "  --score     print each file's spam probability, the verdict and its name\n"
+           "  --accounts  list the mail clients' accounts: id, client, server:port, login, and\n"
+           "              redirected, direct or imap (TAB between them)\n"
+           "  --redirect  route an account through OBX (its mail client must be closed)\n"
+           "  --restore   give an account back its own settings\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "\n"

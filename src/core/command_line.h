@@ -6,7 +6,9 @@
 namespace obx {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Usage, Parse, Eval, Judge, Learn, Score };
+    enum class Action {
+        Run, Help, Version, Usage, Parse, Eval, Judge, Learn, Score, Accounts, Redirect, Restore
+    };
     Action action = Action::Run;
     bool headless = false;
     std::string error;       // for Usage: what was wrong
@@ -15,6 +17,7 @@ struct CommandLine {
     // Learn: the verdict and the mail to learn from; Score: the message files.
     bool learnSpam = false;
     std::vector<std::string> paths;
+    std::string accountId;   // Redirect, Restore
 };
 
 // The program's arguments (without the program name).

@@ -44,15 +44,21 @@ void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, Ole
         // At start a file that cannot be read leaves its list empty (the proxy runs on).
         ListOf(lists, which) = ReadLines(ListFilePath(obxFolder, which));
     }
+    lists.myRules = ReadLines(PersonalRulesPath(obxFolder));
     for (ListFile which : kRuleFiles) {
         AgeRuleLines(ListOf(lists, which), now);
     }
+    AgeRuleLines(lists.myRules, now);
     ++lists.blockGeneration;
     ++lists.rulesGeneration;
 }
 
 void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const Lines& lines) {
     WriteLinesAtomic(ListFilePath(obxFolder, which), lines);
+}
+
+std::filesystem::path PersonalRulesPath(const std::filesystem::path& obxFolder) {
+    return obxFolder / kPersonalRulesFileName;
 }
 
 Lines ReadListFile(const std::filesystem::path& obxFolder, ListFile which) {

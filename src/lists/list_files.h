@@ -23,6 +23,11 @@ inline constexpr std::initializer_list<ListFile> kRuleFiles = {
 const char* ListFileName(ListFile which);
 std::filesystem::path ListFilePath(const std::filesystem::path& obxFolder, ListFile which);
 
+// The user's own rules, in the rules.dat form, beside the service's ("myrules.dat").
+// Loaded (and aged) with the six files; only the rules builder writes it.
+inline constexpr const char* kPersonalRulesFileName = "myrules.dat";
+std::filesystem::path PersonalRulesPath(const std::filesystem::path& obxFolder);
+
 // The store's copy of a list (the caller holds the store's lock).
 Lines& ListOf(ListStore& lists, ListFile which);
 const Lines& ListOf(const ListStore& lists, ListFile which);

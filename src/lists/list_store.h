@@ -17,6 +17,7 @@ struct ListStore {
     Lines ipBlock;    // ipblock.dat
     Lines subjBlock;  // subjblock.dat
     Lines emlBlock;   // emlblock.dat
+    Lines myRules;    // myrules.dat: the user's own rules, tried after the service's
     // Bumped, under the mutex, by every change of ipBlock, subjBlock or emlBlock, so an
     // indexed copy of a block list knows it is stale without comparing every line.
     uint64_t blockGeneration = 0;

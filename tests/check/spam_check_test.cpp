@@ -94,6 +94,20 @@ struct SpamCheck : ::testing::Test {
     }
 };
 
+// The user's own rule, tried after the service's, stops a message and is named in the log.
+TEST_F(SpamCheck, PersonalRuleStopsAndIsNamed) {
+    lists.myRules = {"Ufive please;=([subject] contain \"fiv\")\t2\t0000-00-00",
+                     "Uhigh;=([subject] contain \"one\")\t3\t0000-00-00"};
+    cenv.FilterLevel = 2;
+    int n = -1;
+    ASSERT_TRUE(Login(n));
+    EXPECT_EQ(passed, (Lines{"1", "3"}));
+    bool named = false;
+    for (const auto& [kind, text] : log)
+        named = named || text == "From: d@ok.test, Subject: five , rules \xB9Ufive please";
+    EXPECT_TRUE(named);
+}
+
 TEST_F(SpamCheck, SecondAndFourthStopped) {
     cenv.AnswerToSender = true;
     // Judging takes more than 1 ms here, so a NOOP keeps the upstream session alive.

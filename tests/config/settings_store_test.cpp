@@ -386,3 +386,42 @@ TEST_F(SettingsStore, FirstRunImportsFromTheSameHive) {
 
 }  // namespace
 }  // namespace obx
+
+namespace obx {
+namespace {
+
+TEST(ProxyFromEnvironment, HostPortAndUserButNeverThePassword) {
+    const struct {
+        const char* https;
+        const char* http;
+        bool use;
+        const char* server;
+        int port;
+        const char* user;
+    } cases[] = {
+        {"http://proxy.example:3128/", nullptr, true, "proxy.example", 3128, ""},
+        {"", "http://bob:secret@10.0.0.1:8080", true, "10.0.0.1", 8080, "bob"},
+        {"proxy.example", nullptr, true, "proxy.example", 80, ""},
+        {nullptr, nullptr, false, "", 0, ""},
+        {"http://proxy.example:port/", nullptr, false, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.https ? c.https : c.http ? c.http : "none");
+        TSets s;
+        GetProxyFromEnvironment(s, c.https, c.http);
+        EXPECT_EQ(s.PROXYUse, c.use);
+        EXPECT_EQ(s.PROXYServer, c.server);
+        EXPECT_EQ(s.PROXYPort, c.port);
+        EXPECT_EQ(s.PROXYUser, c.user);
+        EXPECT_EQ(s.PROXYAuth, *c.user != 0);
+        EXPECT_EQ(s.PROXYPass, "");
+    }
+    // A proxy the browser settings gave stays.
+    TSets s;
+    s.PROXYServer = "ie.example";
+    GetProxyFromEnvironment(s, "http://other:1/", nullptr);
+    EXPECT_EQ(s.PROXYServer, "ie.example");
+}
+
+}  // namespace
+}  // namespace obx

@@ -23,6 +23,9 @@
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
 #include "review/ui/review_windows.h"
+#include "clients/ui/accounts_window.h"
+#include "clients/ui/rule_windows.h"
+#include "clients/ui/wizard_window.h"
 
 namespace obx {
 
@@ -44,6 +47,10 @@ struct DesktopApp::Impl {
     std::unique_ptr<HintWindow> hint;
     std::unique_ptr<ServerErrorsWindow> serverErrors;
     std::unique_ptr<SplashWindow> splash;
+    // Mail clients: the accounts window, the wizard, the rules builder.
+    std::unique_ptr<AccountsWindow> accounts;
+    std::unique_ptr<WizardWindow> wizard;
+    std::unique_ptr<RulesBuilder> rulesBuilder;
 };
 
 DesktopApp::DesktopApp() : impl_(std::make_unique<Impl>()) {
@@ -97,6 +104,16 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     windows.blackList = [w = d.review.get()] { w->OpenBlackList(); };
     d.port.SetPreviewHandler(
         [w = d.review.get()](const PreviewBatch& batch) { w->AppendBox(batch); });
+
+    // Mail-client accounts, the configuration wizard and the user's own rules.
+    d.accounts = std::make_unique<AccountsWindow>(UserAccountSources(), settings);
+    d.wizard = std::make_unique<WizardWindow>(UserAccountSources(), settings,
+                                              [&tmf] { return tmf.ObxFolder(); }, &tmf.Lists(),
+                                              std::make_shared<VCardAddressBook>());
+    d.rulesBuilder = std::make_unique<RulesBuilder>([&tmf] { return tmf.ObxFolder(); }, &tmf.Lists());
+    windows.accounts = [w = d.accounts.get()] { w->Open(); };
+    windows.wizard = [w = d.wizard.get()] { w->Open(); };
+    windows.rulesBuilder = [w = d.rulesBuilder.get()] { w->Open(); };
 
     MainWindowHooks hooks;
     hooks.settings = settings;

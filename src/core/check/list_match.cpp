@@ -176,6 +176,14 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
         }
         return;
     }
+    // The user's own rules, after the service's, in the order the user keeps them.
+    for (const std::string& line : m.lists.myRules) {
+        const auto rule = SplitRuleLine(line);
+        if (rule && rule->minLevel <= level && CheckLog(rule->expression, values)) {
+            reason = std::string(rule->name.substr(0, rule->name.size() - 1));
+            return;
+        }
+    }
     if (level < 2) {
         return;
     }

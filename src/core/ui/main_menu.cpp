@@ -27,7 +27,8 @@ MainMenu::MainMenu(MenuWindows windows, MenuActions actions, SettingsAccess sett
     Add(claims, "Sendtoserver", "Send to server", actions_.sendToServer);
     Add(claims, "Getfromfile", "Get from file", actions_.getFromFile);
     Separator(this, "N3");
-    Add(this, "Rulesbuilder", "Rules builder", windows_.rulesBuilder, true);
+    // Shown: the builder edits the user's own rules, not only the service's.
+    Add(this, "Rulesbuilder", "Rules builder", windows_.rulesBuilder);
     Add(this, "Personalwhilelist", "Personal white list", windows_.whiteList);
     Add(this, "Personalblacklist", "Personal black list", windows_.blackList);
     Separator(this, "N1");

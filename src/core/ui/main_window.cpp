@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "analysis/claims.h"
+#include "config/first_run_stamp.h"
 #include "core/ui/claim_drop.h"
 #include "platform/locale.h"
 #include "platform/qt/text_boundary.h"
@@ -280,16 +281,25 @@ void TMFWindow::Timer2Timer() {
 }
 
 void TMFWindow::Timer1Timer() {
-    // Asked only once there is a window for "Yes" to open: the one question a user gets
-    // must not be spent on a button that does nothing.
-    if (!menu_->Windows().accounts || hooks_.settings.get().BeConfigured)
+    // The first-run question: asked while BeConfigured is off, and once more where it was
+    // answered before its "Yes" opened anything (BeConfigured without the stamp). Recorded
+    // only after the answer; "Yes" opens the wizard.
+    static bool asking = false;  // the box runs its own event loop: no second question meanwhile
+    if (asking || (hooks_.settings.get().BeConfigured && WizardOffered()))
         return;
-    hooks_.settings.change([](TSets& s) { s.BeConfigured = true; });
-    hooks_.settings.save();
+    const MenuWindows& w = menu_->Windows();
+    const std::function<void()> open = w.wizard ? w.wizard : w.accounts;
+    if (!open)
+        return;
+    asking = true;
     const MsgAnswer a = CurrentDialogs().MessageBox(nullptr, QString::fromLatin1(kFirstRunQuestion),
                                                     MsgKind::Confirmation, MsgButtons::YesNo);
-    if (a == MsgAnswer::Yes && menu_->Windows().accounts)
-        menu_->Windows().accounts();
+    asking = false;
+    hooks_.settings.change([](TSets& s) { s.BeConfigured = true; });
+    hooks_.settings.save();
+    SetWizardOffered();
+    if (a == MsgAnswer::Yes)
+        open();
 }
 
 bool TMFWindow::CanDrop(const QMimeData& data) {

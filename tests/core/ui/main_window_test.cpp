@@ -400,22 +400,35 @@ TEST_F(MainWindowTest, TheFirstRunQuestionIsAskedOnceAndYesOpensTheAccounts) {
     EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
 
-TEST_F(MainWindowTest, WithoutAnAccountsWindowTheFirstRunQuestionWaits) {
-    sets.BeConfigured = false;
-    dialogs.answers.push_back(MsgAnswer::Yes);
+// An install that answered while "Yes" opened nothing is asked once more; the answer is
+// recorded only once given, and only when there is a window to offer.
+TEST_F(MainWindowTest, TheFirstRunQuestionComesBackOnceWhereItsYesOpenedNothing) {
+    int wizardOpened = 0;
     MainWindowHooks hooks;
     hooks.settings = {[this] { return sets; },
                       [this](const std::function<void(TSets&)>& change) { change(sets); },
                       [this] { ++saves; }};
-    MenuWindows windows;
-    windows.eventLog = [this] { ++logsOpened; };
-    TMFWindow w(windows, hooks, true);
-    w.Timer1Timer();
-    w.Timer1Timer();
-    // Not asked, and the one chance to ask is not used up.
+    hooks.dataFolder = [this] { return DataFolder(); };
+    TMFWindow without({}, hooks, true);
+    sets.BeConfigured = false;
+    without.Timer1Timer();
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_FALSE(sets.BeConfigured);
     EXPECT_EQ(saves, 0);
+
+    MenuWindows windows;
+    windows.wizard = [&] { ++wizardOpened; };
+    windows.accounts = [this] { ++accountsOpened; };
+    TMFWindow w(windows, hooks, true);
+    sets.BeConfigured = true;  // answered by an older version, no stamp
+    dialogs.answers.push_back(MsgAnswer::Yes);
+    w.Timer1Timer();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(wizardOpened, 1);
+    EXPECT_EQ(accountsOpened, 0);
+    EXPECT_EQ(saves, 1);
+    w.Timer1Timer();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
 
 TEST_F(MainWindowTest, WithoutATrayTheShieldStaysVisibleWhateverTheSettingsSay) {

@@ -68,7 +68,7 @@ TEST(MainMenuTest, EveryItemInOrderWithItsCaptionHiddenOnesHidden) {
         {"Claims", "Claims", true},
         {"Sendtoserver", "Send to server", true},
         {"Getfromfile", "Get from file", true},
-        {"Rulesbuilder", "Rules builder", false},
+        {"Rulesbuilder", "Rules builder", true},
         {"Personalwhilelist", "Personal white list", true},
         {"Personalblacklist", "Personal black list", true},
         {"PreviewHeaders", "Preview Headers", true},
