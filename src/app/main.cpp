@@ -110,14 +110,17 @@ int RunProxy(int& argc, char** argv, bool desktop) {
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
     }
-    if (!tmf.Listening()) {
-        // The set-up has told stderr; the log did not exist yet. With no settings dialog
-        // to change the binding, a proxy that cannot listen does not stay up.
+    if (!tmf.BindFailure().empty()) {
+        // The set-up has told stderr; the log did not exist yet.
         try {
             obx::AddLog(obx::EventKind::System, tmf.BindFailure());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
+    }
+    if (!tmf.Listening() && !desktop) {
+        // With no settings dialog to change the binding, a proxy that cannot listen does
+        // not stay up (the desktop app opens the dialog on its "Server" page instead).
         obx::SetEventLog(nullptr);
         obx::SetMainState(nullptr);
         obx::SetWindowPort(nullptr);

@@ -3,11 +3,14 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "config/settings_store.h"
+#include "config/ui/settings_window.h"
 #include "core/service_timers.h"
 #include "core/tmf.h"
 #include "core/ui/autostart.h"
@@ -18,9 +21,11 @@
 #include "core/ui/splash.h"
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_window.h"
+#include "platform/net/local_addresses.h"
 #include "platform/paths.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
+#include "platform/unhandled_error.h"
 #include "review/ui/review_windows.h"
 
 namespace obx {
@@ -43,6 +48,7 @@ struct DesktopApp::Impl {
     std::unique_ptr<HintWindow> hint;
     std::unique_ptr<ServerErrorsWindow> serverErrors;
     std::unique_ptr<SplashWindow> splash;
+    std::unique_ptr<SettingsWindow> settings;
 };
 
 DesktopApp::DesktopApp() : impl_(std::make_unique<Impl>()) {
@@ -97,6 +103,28 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     d.port.SetPreviewHandler(
         [w = d.review.get()](const PreviewBatch& batch) { w->AppendBox(batch); });
 
+    // The settings dialog: OK saves and runs the set-up again, so the proxy rebinds at once.
+    {
+        SettingsWindowHooks sh;
+        sh.saveLive = [&tmf] { SaveSets(tmf.Sets()); };
+        sh.rerunSetup = [&tmf, &d] {
+            RunAtEdge("settings: set-up", [&] {
+                tmf.FormCreate();
+                if (d.main)
+                    d.main->Setup();
+            });
+        };
+        sh.bindFailures = [&tmf] { return tmf.BindFailures(); };
+        sh.shieldPos = [&d] { return d.main ? d.main->pos() : QPoint(); };
+        sh.balloons = [&d] {
+            return d.main && d.main->TrayAvailable() && QSystemTrayIcon::supportsMessages();
+        };
+        sh.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+        sh.localAddresses = [] { return LocalIpAddresses(); };
+        d.settings = std::make_unique<SettingsWindow>(std::move(sh));
+        windows.settings = [w = d.settings.get()] { w->Open(); };
+    }
+
     MainWindowHooks hooks;
     hooks.settings = settings;
     hooks.dataFolder = [&tmf] { return tmf.DataFolder(); };
@@ -142,6 +170,9 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
         }
     });
     d.splash->ShowForAWhile();
+    // The proxy could not take (all of) its addresses: the user fixes them here.
+    if (!tmf.BindFailures().empty())
+        d.settings->OpenOnServerPage();
 }
 
 void DesktopApp::Close() {
