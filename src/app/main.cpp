@@ -11,7 +11,13 @@
 #include "app/ui/desktop_app.h"
 #endif
 
+#ifdef OBX_WITH_KEYCHAIN
+#include "platform/secrets/keychain_store.h"
+#endif
+
 #include "analysis/analysis_cli.h"
+#include "config/language_file.h"
+#include "config/secret_settings.h"
 #include "config/settings_store.h"
 #include "app/main_env.h"
 #include "app/session_check.h"
@@ -59,6 +65,22 @@ int RunProxy(int& argc, char** argv, bool desktop) {
 #endif
     obx::SetWindowPort(port);
 
+#ifdef OBX_WITH_KEYCHAIN
+    // Passwords go to the desktop's Secret Service when one answers. Told once when it
+    // stops answering; the text never holds a password.
+    obx::KeychainStore keychain;
+    obx::SetSecretStore(&keychain, [](const std::string& text) {
+        obx::Windows().ShowHint(text);
+        try {
+            obx::AddLog(obx::EventKind::System, text);
+        } catch (const std::exception&) {
+        }
+    });
+    struct StoreGone {
+        ~StoreGone() { obx::SetSecretStore(nullptr); }
+    } storeGone;
+#endif
+
     obx::ProxySession events;
     obx::TMF tmf(events);
     obx::SetMainState(&tmf);
@@ -76,6 +98,10 @@ int RunProxy(int& argc, char** argv, bool desktop) {
         obx::SetWindowPort(nullptr);
         return 1;
     }
+
+    // The texts the program formats, in the language in force (the desktop app applies
+    // the same file to its windows).
+    obx::LoadLanguage(obx::LanguageFoldersFor(tmf.ObxFolder()), obx::LocaleNameFromEnvironment());
 
     obx::EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
     obx::SetEventLog(&log);

@@ -102,7 +102,7 @@ TSets SaveSecrets(const TSets& sets, Registry& reg) {
                 }
             }
             if (stored) {
-                out.*f.field.clear();
+                (out.*f.field).clear();
                 reg.WriteBool(kSecretsKey, f.name, true);
             } else if (reg.ReadBool(kSecretsKey, f.name).value_or(false)) {
                 reg.WriteBool(kSecretsKey, f.name, false);

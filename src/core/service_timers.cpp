@@ -2,6 +2,7 @@
 
 #include "core/tmf.h"
 #include "eventlog/event_log.h"
+#include "platform/unhandled_error.h"
 #include "platform/window_port.h"
 
 namespace obx {
@@ -13,6 +14,8 @@ ServiceTimers::ServiceTimers(TMF& tmf, std::function<void()> saveSets)
         MakeEnv(),
         DefaultClaimHooks(tmf_.Lists(), [this] { return std::filesystem::path(tmf_.DataRoot()); }),
         http_, smtp_);
+    rules_->TranslateTexts(true);
+    claimsMonitor_->TranslateTexts(true);
     thread_.setObjectName("services");
 }
 
@@ -87,6 +90,13 @@ void ServiceTimers::OnSecond() {
 void ServiceTimers::UpdateRulesNow() {
     if (worker_) {
         QMetaObject::invokeMethod(worker_, [this] { rules_->URule(); }, Qt::QueuedConnection);
+    }
+}
+
+void ServiceTimers::Post(std::function<void()> f) {
+    if (worker_) {
+        QMetaObject::invokeMethod(
+            worker_, [f = std::move(f)] { RunAtEdge("service thread", f); }, Qt::QueuedConnection);
     }
 }
 

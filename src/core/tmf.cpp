@@ -9,6 +9,7 @@
 #include "lists/list_files.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/label_texts.h"
 #include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/net/pop3_server.h"
@@ -151,6 +152,7 @@ void TMF::FormCreate() {
         return;
     // Whoever holds the port may be reading the passwords meant for the proxy: said where
     // the user looks and kept in the log, not asked in a box that waits.
+    const std::string cantBind = LabelText("MF", "CantBind");
     std::string where;
     for (const std::string& f : failures) {
         const size_t why = f.find(": ");
@@ -158,10 +160,10 @@ void TMF::FormCreate() {
     }
     {
         std::lock_guard lock(impl_->setsMutex);
-        impl_->bindFailure = std::string(kCantBind) + " " + where;
+        impl_->bindFailure = cantBind + " " + where;
     }
-    Windows().ShowHint(kCantBind);
-    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + where + "\t\t" + kCantBind +
+    Windows().ShowHint(cantBind);
+    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + where + "\t\t" + cantBind +
                              "\tCode:");
     try {
         AddLog(EventKind::System, BindFailure());

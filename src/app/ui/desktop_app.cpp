@@ -10,6 +10,9 @@
 #include <QSystemTrayIcon>
 
 #include "config/settings_store.h"
+#include "analysis/ui/rule_update_window.h"
+#include "config/language_file.h"
+#include "config/ui/language_window.h"
 #include "config/ui/settings_window.h"
 #include "core/service_timers.h"
 #include "core/tmf.h"
@@ -25,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
+#include "platform/ui/dialogs.h"
 #include "platform/unhandled_error.h"
 #include "review/ui/review_windows.h"
 
@@ -49,6 +53,11 @@ struct DesktopApp::Impl {
     std::unique_ptr<ServerErrorsWindow> serverErrors;
     std::unique_ptr<SplashWindow> splash;
     std::unique_ptr<SettingsWindow> settings;
+    std::unique_ptr<LanguageEditor> languageEditor;
+    std::unique_ptr<RuleUpdateWindow> ruleUpdate;
+    ServiceTimers* services = nullptr;
+    // Made last, so the language reaches every window.
+    std::unique_ptr<LanguageWindow> language;
 };
 
 DesktopApp::DesktopApp() : impl_(std::make_unique<Impl>()) {
@@ -64,6 +73,9 @@ DesktopApp::DesktopApp() : impl_(std::make_unique<Impl>()) {
 
 DesktopApp::~DesktopApp() {
     Close();
+    // The service thread has stopped by now: no update writes to the window any more.
+    if (impl_->services)
+        impl_->services->Rules().SetView(nullptr);
     SetWorkAreaSource(nullptr);
 }
 
@@ -121,9 +133,39 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
         };
         sh.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
         sh.localAddresses = [] { return LocalIpAddresses(); };
+        sh.languages = [&tmf] {
+            QStringList names;
+            for (const std::string& n : EnumLangs(LanguageFoldersFor(tmf.ObxFolder())))
+                names << ToQString(n);
+            return names;
+        };
+        sh.switchLanguage = [&tmf, &d](const QString& name) {
+            std::string why;
+            if (!SwitchLanguage(LanguageFoldersFor(tmf.ObxFolder()), FromQString(name), why)) {
+                CurrentDialogs().MessageBox(d.settings.get(), ToQString(why), MsgKind::Error, MsgButtons::Ok);
+                return;
+            }
+            d.language->FormCreate();
+        };
         d.settings = std::make_unique<SettingsWindow>(std::move(sh));
         windows.settings = [w = d.settings.get()] { w->Open(); };
     }
+    // "Update rules": the update on the service thread, its progress in the window.
+    {
+        RuleUpdateHooks rh;
+        rh.updateNow = [&services] { services.UpdateRulesNow(); };
+        rh.updateAll = [&services, &tmf] {
+            tmf.ChangeSets([](TSets& s) { s.ServerLastUpdate = "0"; });
+            services.UpdateRulesNow();
+        };
+        rh.serviceSet = [] { return ServiceConfigured(); };
+        d.ruleUpdate = std::make_unique<RuleUpdateWindow>(std::move(rh));
+        services.Rules().SetView(&d.ruleUpdate->View());
+        d.services = &services;
+        windows.updateRules = [w = d.ruleUpdate.get()] { w->Open(); };
+    }
+    d.languageEditor = std::make_unique<LanguageEditor>();
+    windows.languageEditor = [w = d.languageEditor.get()] { w->exec(); };
 
     MainWindowHooks hooks;
     hooks.settings = settings;
@@ -169,6 +211,10 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
     });
+    d.language = std::make_unique<LanguageWindow>([&tmf] {
+        return LoadLanguage(LanguageFoldersFor(tmf.ObxFolder()), LocaleNameFromEnvironment());
+    });
+    d.language->FormCreate();
     d.splash->ShowForAWhile();
     // The proxy could not take (all of) its addresses: the user fixes them here.
     if (!tmf.BindFailures().empty())
