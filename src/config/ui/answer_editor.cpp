@@ -80,8 +80,12 @@ bool AnswerEditor::Edit(std::string& answerBody, std::string& secCode) {
     Load(answerBody, secCode);
     if (exec() != QDialog::Accepted)
         return false;
-    // Untouched text keeps its own line ends (the default text's are CR alone).
-    if (memo_->toPlainText() != BodyToEditor(answerBody))
+    // Untouched text keeps its own line ends, and the default text is stored as it is
+    // (lines joined by CR alone).
+    const QString shown = memo_->toPlainText();
+    if (shown == BodyToEditor(DefaultAnswerBody()))
+        answerBody = DefaultAnswerBody();
+    else if (shown != BodyToEditor(answerBody))
         answerBody = Body();
     secCode = Code();
     return true;

@@ -7,5 +7,5 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 exec dbus-run-session -- sh -c '
-    printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    printf "obx-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     OBX_TEST_KEYRING=1 "$@"' sh "$@"

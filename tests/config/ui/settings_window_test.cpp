@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "config/settings_store.h"
 #include "config/ui/answer_editor.h"
@@ -53,8 +54,9 @@ std::vector<Row> Rows() {
                    [f, v](TSets& s) { s.*f = v; }};
     };
     auto check = [](const char* control, bool TSets::*f, bool inverted = false) {
-        return Row{control, Kind::Check, "1", [f, inverted](const TSets& s) { return B(s.*f != inverted); },
-                   [f, inverted](TSets& s) { s.*f = !inverted; }};
+        // The row's setting is on; an inverted box then shows unchecked.
+        return Row{control, Kind::Check, B(!inverted), [f, inverted](const TSets& s) { return B(s.*f != inverted); },
+                   [f](TSets& s) { s.*f = true; }};
     };
     auto number = [](const char* control, Kind kind, int v, int32_t TSets::*f) {
         return Row{control, kind, std::to_string(v), [f](const TSets& s) { return std::to_string(s.*f); },
@@ -205,8 +207,9 @@ TEST_F(SettingsWindowTest, EveryControlShowsItsSettingAndOkSavesWhatItHolds) {
         r.set(expected);
         EXPECT_EQ(r.get(saved), r.get(expected));
         for (const Row& other : Rows()) {
-            if (std::string(other.control) != r.control)
+            if (std::string(other.control) != r.control) {
                 EXPECT_EQ(other.get(saved), other.get(Base())) << other.control;
+            }
         }
         EXPECT_EQ(saved.ShieldX, 321);
         EXPECT_EQ(saved.ShieldY, 123);
