@@ -30,6 +30,8 @@
 #include "eventlog/event_log.h"
 #include "platform/locale.h"
 #include "platform/net/pop3_server.h"
+#include "platform/net/instance_channel.h"
+#include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
 
@@ -155,6 +157,18 @@ int RunProxy(int& argc, char** argv, bool desktop) {
 
     services.Start();
 
+    // "obx --show WINDOW" from a second start: the desktop app opens it.
+    obx::InstanceChannel channel(obx::RuntimeFolder(), [&](const std::string& request) -> std::string {
+        const std::string name = request.rfind("show ", 0) == 0 ? request.substr(5) : std::string();
+        if (!obx::ShowableWindow(name))
+            return "-ERR unknown request";
+#ifdef OBX_WITH_GUI
+        if (gui)
+            return gui->ShowWindow(name) ? "+OK" : "-ERR no such window in this copy";
+#endif
+        return "-ERR this copy runs without windows";
+    });
+
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     notifier.setEnabled(signalFd >= 0);
     QObject::connect(&notifier, &QSocketNotifier::activated, app.get(), [&] {
@@ -195,6 +209,20 @@ int main(int argc, char** argv) {
         case obx::CommandLine::Action::Usage:
             std::fprintf(stderr, "obx: %s\n%s", cl.error.c_str(), obx::UsageText().c_str());
             return 2;
+        case obx::CommandLine::Action::Show: {
+            // Asks the running copy and ends at once, whatever it answers.
+            QCoreApplication app(argc, argv);
+            std::string reply;
+            if (!obx::InstanceChannel::Ask(obx::RuntimeFolder(), "show " + cl.window, reply)) {
+                std::fprintf(stderr, "obx: no running copy of OBX to show the window\n");
+                return 1;
+            }
+            if (reply != "+OK") {
+                std::fprintf(stderr, "obx: %s\n", reply.c_str());
+                return 1;
+            }
+            return 0;
+        }
         case obx::CommandLine::Action::Run:
             break;
     }

@@ -32,6 +32,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         cl.file = args[2];
         return cl;
     }
+    // Opening a window of the running copy.
+    if (!args.empty() && args[0] == "--show") {
+        if (args.size() != 2 || !ShowableWindow(args[1])) {
+            return Usage("--show takes one of: log, stopped, settings, update, about, white, black");
+        }
+        cl.action = CommandLine::Action::Show;
+        cl.window = args[1];
+        return cl;
+    }
     for (const auto& a : args) {
         if (a == "--headless") {
             cl.headless = true;
@@ -50,11 +59,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return cl;
 }
 
+bool ShowableWindow(const std::string& name) {
+    for (const char* w : {"log", "stopped", "settings", "update", "about", "white", "black", "accounts", "wizard"}) {
+        if (name == w)
+            return true;
+    }
+    return false;
+}
+
 std::string UsageText() {
     return "Usage: obx [--headless]\n"
            "       obx --parse FILE\n"
            "       obx --eval EXPRESSION FILE\n"
            "       obx --judge FILE\n"
+           "       obx --show WINDOW\n"
            "       obx --help | --version\n"
            "\n"
            "Starts the OBX POP3 proxy (only one copy runs per user).\n"
@@ -62,6 +80,8 @@ std::string UsageText() {
            "  --parse     print the header values of a message file, one \"key=value\" a line\n"
            "  --eval      print \"true\" or \"false\" for a rule expression against a message file\n"
            "  --judge     tell whether the proxy would stop a message file, and why\n"
+           "  --show      make the running copy open a window: log, stopped, settings,\n"
+           "              update, about, white or black\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "\n"

@@ -6,13 +6,17 @@
 namespace obx {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, Usage, Parse, Eval, Judge };
+    enum class Action { Run, Help, Version, Usage, Parse, Eval, Judge, Show };
     Action action = Action::Run;
     bool headless = false;
     std::string error;       // for Usage: what was wrong
     std::string file;        // Parse, Eval, Judge: the message file
     std::string expression;  // Eval
+    std::string window;      // Show: which window the running copy opens
 };
+
+// The windows `obx --show` can open in the running copy.
+bool ShowableWindow(const std::string& name);
 
 // The program's arguments (without the program name).
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

@@ -93,11 +93,11 @@ void ServiceTimers::UpdateRulesNow() {
     }
 }
 
-void ServiceTimers::Post(std::function<void()> f) {
-    if (worker_) {
-        QMetaObject::invokeMethod(
-            worker_, [f = std::move(f)] { RunAtEdge("service thread", f); }, Qt::QueuedConnection);
-    }
+bool ServiceTimers::Post(std::function<void()> f) {
+    if (!worker_ || !thread_.isRunning())
+        return false;
+    return QMetaObject::invokeMethod(
+        worker_, [f = std::move(f)] { RunAtEdge("service thread", f); }, Qt::QueuedConnection);
 }
 
 void ServiceTimers::ShortenClaimsTimer(int ms) {

@@ -42,8 +42,8 @@ public:
     void UpdateRulesNow();
 
     // Runs f on the services thread, after what runs there already (nothing while it is
-    // not running). The update check and the like use it so no window waits.
-    void Post(std::function<void()> f);
+    // not running: false). The update check and the like use it so no window waits.
+    bool Post(std::function<void()> f);
     HttpClient& Http() { return http_; }
 
     // Makes the claims monitor run soon: 100 ("Send to server", a drop), 500 ("Get from

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -173,6 +174,11 @@ bool QtInternal(QObject* o) {
     return o->objectName().startsWith(QStringLiteral("qt_"));
 }
 
+// A radio group's buttons are its items: the group's entry covers them.
+bool GroupItem(QObject* o) {
+    return qobject_cast<QRadioButton*>(o) && qobject_cast<QGroupBox*>(o->parent());
+}
+
 }  // namespace
 
 void ApplyLanguageLines(const std::vector<LangLine>& lines, const QList<QWidget*>& windows) {
@@ -220,7 +226,7 @@ QStringList UncoveredTexts(const std::vector<LangLine>& lines, const QList<QWidg
             out << window + QStringLiteral("/(caption: ") + w->windowTitle() + QLatin1Char(')');
         for (QObject* o : w->findChildren<QObject*>()) {
             QString shown;
-            if (QtInternal(o) || !HasText(o, shown))
+            if (QtInternal(o) || GroupItem(o) || !HasText(o, shown))
                 continue;
             // A child window (a dialog of this one) is a window of its own.
             if (auto* cw = qobject_cast<QWidget*>(o); cw && cw->isWindow())
@@ -237,6 +243,62 @@ QStringList UncoveredTexts(const std::vector<LangLine>& lines, const QList<QWidg
         }
     }
     return out;
+}
+
+std::string MissingEntries(const std::vector<LangLine>& lines, const QList<QWidget*>& windows) {
+    const Covered covered = CoverageOf(lines);
+    auto escape = [](QString t) {
+        t.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        return t;
+    };
+    QString out;
+    for (QWidget* w : windows) {
+        const QString window = w->objectName();
+        std::map<QString, QStringList> byKind;  // "KIND\nproperty" -> entries
+        for (QObject* o : w->findChildren<QObject*>()) {
+            QString shown;
+            if (QtInternal(o) || GroupItem(o) || !HasText(o, shown) || o->objectName().isEmpty())
+                continue;
+            if (auto* cw = qobject_cast<QWidget*>(o); cw && (cw->isWindow() || cw->window() != w))
+                continue;
+            if (covered.entries.count({window, o->objectName()}))
+                continue;
+            const QString name = o->objectName();
+            if (qobject_cast<QLabel*>(o)) {
+                byKind[QStringLiteral("LABEL")] << name + QLatin1Char('=') + escape(shown);
+            } else if (qobject_cast<QCheckBox*>(o)) {
+                byKind[QStringLiteral("CHECKBOX")] << name + QLatin1Char('=') + escape(shown);
+            } else if (qobject_cast<QRadioButton*>(o)) {
+                byKind[QStringLiteral("RADIOBUTTON")] << name + QLatin1Char('=') + escape(shown);
+            } else if (qobject_cast<QAbstractButton*>(o)) {
+                byKind[QStringLiteral("BUTTON")] << name + QLatin1Char('=') + escape(shown);
+            } else if (qobject_cast<QAction*>(o)) {
+                byKind[QStringLiteral("MENU")] << name + QLatin1Char('=') + escape(shown);
+            } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
+                byKind[QStringLiteral("RADIOGROUP")] << name + QLatin1Char('=') + escape(shown);
+                QStringList items;
+                for (auto* r : g->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) items << r->text();
+                if (!items.isEmpty())
+                    byKind[QStringLiteral("RADIOGROUP\nitems")] << name + QLatin1Char('=') + items.join(QStringLiteral("<br>"));
+            } else if (auto* c = qobject_cast<QComboBox*>(o)) {
+                QStringList items;
+                for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+                byKind[QStringLiteral("COMBOBOX")] << name + QLatin1Char('=') + items.join(QStringLiteral("<br>"));
+            } else {
+                byKind[QStringLiteral("TABSHEET")] << name + QLatin1Char('=') + escape(shown);
+            }
+        }
+        if (byKind.empty() && covered.windows.count(window))
+            continue;
+        out += QLatin1Char('[') + window + QLatin1Char('=') + w->windowTitle() + QStringLiteral("]\r\n");
+        for (const auto& [kind, entries] : byKind) {
+            const QStringList k = kind.split(QLatin1Char('\n'));
+            out += QLatin1Char('*') + k[0] + QStringLiteral("\r\n!") +
+                   (k.size() > 1 ? k[1] : QStringLiteral("caption")) + QStringLiteral("\r\n");
+            for (const QString& e : entries) out += e + QStringLiteral("\r\n");
+        }
+    }
+    return FromQString(out);
 }
 
 LanguageWindow::LanguageWindow(std::function<std::vector<LangLine>()> load, QWidget* parent)

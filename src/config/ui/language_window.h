@@ -26,6 +26,10 @@ QList<QWidget*> ApplicationWindows();
 // ("window/(unnamed QLabel: text)" when the component has no name to look it up by).
 QStringList UncoveredTexts(const std::vector<LangLine>& lines, const QList<QWidget*>& windows);
 
+// The entries a language file lacks for these windows, written as a language file
+// (windows-1251): what to add so that UncoveredTexts finds nothing.
+std::string MissingEntries(const std::vector<LangLine>& lines, const QList<QWidget*>& windows);
+
 // `TLNG`, "Language Settings": never shown. FormCreate applies the language in force to
 // every window; made after all of them at start-up, and again after a switch.
 class LanguageWindow final : public QWidget {

@@ -47,10 +47,18 @@ AboutWindow::AboutWindow(AboutHooks hooks, QWidget* parent)
         top->setPixmap(QPixmap::fromImage(picture));
     top->installEventFilter(this);
     layout->addWidget(top);
-    auto* build = new QLabel(QStringLiteral("Build ") + ToQString(hooks_.build));
-    build->setObjectName(QStringLiteral("LBuild"));
+    // "Build " and the build text: the caption a language file translates, the value not.
+    auto* buildRow = new QHBoxLayout;
+    buildRow->addStretch();
+    auto* buildCaption = new QLabel(QStringLiteral("Build "));
+    buildCaption->setObjectName(QStringLiteral("CBuild"));
+    auto* build = new QLabel;
+    build->setObjectName(QStringLiteral("VBuild"));
     build->setTextFormat(Qt::PlainText);
-    layout->addWidget(build, 0, Qt::AlignRight);
+    buildRow->addWidget(buildCaption);
+    buildRow->addWidget(build);
+    buildRow->setSpacing(0);
+    layout->addLayout(buildRow);
     auto* grid = new QGridLayout;
     int row = 0;
     for (const auto& r : kRows) {
@@ -117,6 +125,7 @@ void AboutWindow::showEvent(QShowEvent* event) {
     if (event->spontaneous())
         return;
     AppTitle::Set(QStringLiteral("OBX About"));
+    findChild<QLabel*>(QStringLiteral("VBuild"))->setText(ToQString(hooks_.build));
     const TSets s = hooks_.settings.get ? hooks_.settings.get() : TSets{};
     auto* site = findChild<QWidget*>(QStringLiteral("Image3"));
     site->setEnabled(!s.SoftPage.empty() && hooks_.openUrl);

@@ -103,10 +103,12 @@ void UpdateWindow::Timer1Timer() {
         self->timer1_.start(kCheckEveryMs);
     };
     checking_ = true;
-    if (hooks_.runOffUi)
-        hooks_.runOffUi(check, done);
-    else
+    if (!hooks_.runOffUi) {
         done(check());
+    } else if (!hooks_.runOffUi(check, done)) {
+        checking_ = false;
+        timer1_.start(kCheckEveryMs);
+    }
 }
 
 void UpdateWindow::Show(const Announcement& a) {

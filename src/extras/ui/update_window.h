@@ -13,8 +13,9 @@ namespace obx {
 
 struct UpdateCheckHooks {
     SettingsAccess settings;
-    // Runs the check off the UI thread and hands its result back on it.
-    std::function<void(std::function<std::optional<Announcement>()> check,
+    // Runs the check off the UI thread and hands its result back on it; false when it
+    // could not be started (done is then never called).
+    std::function<bool(std::function<std::optional<Announcement>()> check,
                        std::function<void(std::optional<Announcement>)> done)>
         runOffUi;
     // The check itself (the service request when due; nothing without a service address).
