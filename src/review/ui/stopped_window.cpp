@@ -87,6 +87,7 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     hdrList_->header()->setStretchLastSection(true);
 
     auto* reasonCaption = new QLabel(QStringLiteral("Reason:"), this);
+    reasonCaption->setObjectName(QStringLiteral("LReason"));  // a language file finds it by name
     reason_ = new QLabel(ToQString(texts_.none), this);
     reason_->setObjectName(QStringLiteral("reason"));
     reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -24,10 +24,12 @@ namespace {
 class DesktopAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FileRegistry reg(UserHiveFile());
-        reg.WriteString(kSettingsKey, "Binding", "127.0.0.1:0");
-        reg.WriteString(kSettingsKey, "AppDataFolder", env.dataHome().string());
-        reg.Flush();
+        {
+            FileRegistry reg(UserHiveFile());
+            reg.WriteString(kSettingsKey, "Binding", "127.0.0.1:0");
+            reg.WriteString(kSettingsKey, "AppDataFolder", env.dataHome().string());
+            reg.Flush();
+        }
         SetWindowPort(&gui.Port());
         SetMainState(&tmf);
         tmf.FormCreate();
