@@ -69,6 +69,8 @@ std::string Answer(const std::string& body) {
             escaped += "\\r";
         else if (c == '\n')
             escaped += "\\n";
+        else if (c == '\t')
+            escaped += "\\t";
         else if (c == '"' || c == '\\')
             escaped += std::string("\\") + c;
         else
