@@ -88,11 +88,14 @@ TSets SaveSecrets(const TSets& sets, Registry& reg) {
             if (value.empty() && s.unread.count(f.name)) {
                 continue;  // still in the store, which did not answer: left where it is
             }
+            const bool marked = reg.ReadBool(kSecretsKey, f.name).value_or(false);
+            if (value.empty() && !marked) {
+                continue;  // nothing to keep anywhere: the store is not even asked
+            }
             bool stored = false;
             if (s.store) {
                 auto known = s.known.find(f.name);
-                stored = (known != s.known.end() && known->second == value &&
-                          reg.ReadBool(kSecretsKey, f.name).value_or(false)) ||
+                stored = (known != s.known.end() && known->second == value && marked) ||
                          s.store->Write(f.name, value);
                 if (stored) {
                     s.known[f.name] = value;
@@ -104,7 +107,7 @@ TSets SaveSecrets(const TSets& sets, Registry& reg) {
             if (stored) {
                 (out.*f.field).clear();
                 reg.WriteBool(kSecretsKey, f.name, true);
-            } else if (reg.ReadBool(kSecretsKey, f.name).value_or(false)) {
+            } else if (marked) {
                 reg.WriteBool(kSecretsKey, f.name, false);
             }
         }

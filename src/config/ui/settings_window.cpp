@@ -80,6 +80,8 @@ SettingsWindow::SettingsWindow(SettingsWindowHooks hooks, QWidget* parent)
 
     auto* root = new QVBoxLayout(this);
     pages_ = Named(new QTabWidget, "PageControl1");
+    // Every page's tab in sight: the window is as wide as the tabs need.
+    pages_->setUsesScrollButtons(false);
     root->addWidget(pages_);
     auto page = [this](const char* name, const char* caption) {
         auto* w = Named(new QWidget, name);
