@@ -27,6 +27,11 @@ TEST(CommandLine, Forms) {
         {{"--eval", "m.eml"}, A::Usage, false},
         {{"--judge", "m.eml"}, A::Judge, false},
         {{"--headless", "--judge", "m.eml"}, A::Usage, true},
+        {{"--show", "settings"}, A::Show, false},
+        {{"--show", "black"}, A::Show, false},
+        {{"--show", "../etc"}, A::Usage, false},
+        {{"--show"}, A::Usage, false},
+        {{"--show", "log", "about"}, A::Usage, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::PrintToString(k.args));
@@ -37,6 +42,7 @@ TEST(CommandLine, Forms) {
     const CommandLine eval = ParseCommandLine({"--eval", "lowcase(subject)=\"x\"", "m.eml"});
     EXPECT_EQ(eval.expression, "lowcase(subject)=\"x\"");
     EXPECT_EQ(eval.file, "m.eml");
+    EXPECT_EQ(ParseCommandLine({"--show", "update"}).window, "update");
 }
 
 TEST(SystemLocale, QtPatternsBecomeLocalePatterns) {
