@@ -117,6 +117,9 @@ LanguageFolders LanguageFoldersFor(const std::filesystem::path& obxDataFolder) {
 }
 
 std::string LocaleNameFromEnvironment() {
+    // LANGUAGE names the languages of messages ahead of the locale, as gettext reads it.
+    if (const char* v = std::getenv("LANGUAGE"); v && *v)
+        return std::string(v).substr(0, std::string(v).find(':'));
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (const char* v = std::getenv(name); v && *v)
             return v;

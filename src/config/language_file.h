@@ -37,7 +37,8 @@ LanguageFolders LanguageFoldersFor(const std::filesystem::path& obxDataFolder);
 
 // The language file in force: the user's "default.lng"; without one, the shipped
 // "russian.lng" when the locale (LC_ALL, LC_MESSAGES, LANG) is Russian, else the
-// shipped "default.lng". Empty when none exists.
+// shipped "default.lng". Empty when none exists. The environment's name: LANGUAGE (its
+// first entry), else LC_ALL, LC_MESSAGES, LANG.
 std::filesystem::path LanguageInForce(const LanguageFolders& folders, const std::string& localeName);
 std::string LocaleNameFromEnvironment();
 

@@ -100,7 +100,9 @@ TSets SaveSecrets(const TSets& sets, Registry& reg) {
                 if (stored) {
                     s.known[f.name] = value;
                     s.unread.erase(f.name);
-                } else if (!tell) {
+                } else if (!tell && marked) {
+                    // Told only when a store that kept them stops answering: with no
+                    // store at all the settings file is simply where they live.
                     tell = TellOnce(s);
                 }
             }

@@ -36,6 +36,8 @@ const std::vector<LabelTemplate>& LabelTemplates() {
         {"UR", "LCheck", "Check server for new rules"},
         {"UR", "LNoService", "No rules service is set (OBX_SERVICE_URL): nothing to update from."},
         {"UR", "LSure", "Are your sure?"},
+        {"UR", "LTime", "Time"},
+        {"UR", "LInformation", "Information"},
         // The update check: the language part of its request, the web site and the
         // download address (none of our own: the links stay off).
         {"CA", "UpdateLanguage", "english"},

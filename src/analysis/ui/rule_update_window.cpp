@@ -134,6 +134,9 @@ void RuleUpdateWindow::showEvent(QShowEvent* event) {
         return;
     shown_ = true;
     status_->clear();
+    // The grid's headings in the language in force.
+    model_.setHorizontalHeaderLabels({QString(), QStringLiteral("N"), ToQString(LabelText("UR", "LTime")),
+                                      ToQString(LabelText("UR", "LInformation"))});
     AppTitle::Set(QStringLiteral("OBX Update Rules"));
     if (hooks_.serviceSet && !hooks_.serviceSet()) {
         // Said once here rather than as three failed attempts.

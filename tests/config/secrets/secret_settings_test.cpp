@@ -64,6 +64,9 @@ protected:
 };
 
 TEST_F(SecretSettingsTest, WithoutAStoreThePasswordsStayInTheUsersOwnSettingsFile) {
+    MemoryStore silent;  // a desktop without any store that answers: nothing to tell
+    silent.answers = false;
+    Use(&silent);
     SaveSets(WithPasswords());
     EXPECT_EQ(Loaded().PROXYPass, kProxyPass);
     EXPECT_EQ(Loaded().SMTPPass, kSmtpPass);
