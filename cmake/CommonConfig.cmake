@@ -79,7 +79,7 @@ function(obx_ui name)
     obx_link_existing(${name} ${A_DEPS})
 endfunction()
 
-# The pictures the program finds beside its executable (images/, res/), copied next to
+# The pictures and language files the program finds beside its executable (images/, res/, langs/), copied next to
 # a target of the build tree after every build of it.
 function(obx_copy_assets target)
     add_custom_command(TARGET ${target} POST_BUILD
@@ -87,5 +87,7 @@ function(obx_copy_assets target)
                 $<TARGET_FILE_DIR:${target}>/images
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/assets/res
                 $<TARGET_FILE_DIR:${target}>/res
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/assets/langs
+                $<TARGET_FILE_DIR:${target}>/langs
         VERBATIM)
 endfunction()

@@ -5,6 +5,7 @@ include(GNUInstallDirs)
 
 install(TARGETS obx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/images ${PROJECT_SOURCE_DIR}/assets/res
+                  ${PROJECT_SOURCE_DIR}/assets/langs
         DESTINATION ${CMAKE_INSTALL_DATADIR}/obx)
 if(OBX_GUI)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/obx.desktop

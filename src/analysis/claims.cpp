@@ -13,6 +13,7 @@
 #include "lists/list_entries.h"
 #include "lists/list_files.h"
 
+#include "platform/label_texts.h"
 #include "platform/local_time.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
@@ -302,6 +303,10 @@ bool TCM::PostClaim(const HttpOptions& http, const Lines& values) {
 
 TCM::RunResult TCM::Run() {
     namespace fs = std::filesystem;
+    if (translate_) {
+        texts_.sending = LabelText("CM", "LSending");
+        texts_.sent = LabelText("CM", "LSent");
+    }
     RunResult result;
     const TSets start = env_.sets();
     HttpOptions http = ServiceHttpOptions(kAgentClaims);

@@ -92,6 +92,8 @@ public:
     };
     RunResult Run();
     ClaimTexts& Texts() { return texts_; }
+    // Each run takes its texts from the language in force (tests set their own instead).
+    void TranslateTexts(bool on) { translate_ = on; }
 
     // Bound of one post when HTTPTimeOut is 0: the run holds the main thread, and a
     // service that never answers must not hold it (and the shutdown) forever.
@@ -106,6 +108,7 @@ private:
     HttpClient& http_;
     SmtpClient& smtp_;
     ClaimTexts texts_;
+    bool translate_ = false;
 };
 
 }  // namespace obx

@@ -5,6 +5,7 @@
 
 #include "lists/list_files.h"
 #include "platform/cp1251.h"
+#include "platform/label_texts.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 
@@ -123,6 +124,13 @@ bool RuleUpdater::UpdateOnTimer() {
 
 URuleOutcome RuleUpdater::RunLocked() {
     using Steady = std::chrono::steady_clock;
+    if (translate_) {
+        texts_.applyHttp = LabelText("UR", "LApplyHttp");
+        texts_.busy = LabelText("UR", "LBusy");
+        texts_.received = LabelText("UR", "LReceived");
+        texts_.noNew = LabelText("UR", "LNoNew");
+        texts_.check = LabelText("UR", "LCheck");
+    }
     view_->ClearRows();
     rowN_ = 0;
     std::error_code ec;

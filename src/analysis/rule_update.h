@@ -74,6 +74,9 @@ public:
 
     void SetView(RuleUpdateView* view) { view_ = view ? view : &hidden_; }
     RuleUpdateTexts& Texts() { return texts_; }
+    // Each update takes its texts from the language in force (the program does; tests set
+    // their own texts instead).
+    void TranslateTexts(bool on) { translate_ = on; }
 
     // One update, waiting for one that runs already.
     URuleOutcome URule();
@@ -95,6 +98,7 @@ private:
     RuleUpdateView hidden_;
     RuleUpdateView* view_ = &hidden_;
     RuleUpdateTexts texts_;
+    bool translate_ = false;
     std::mutex run_;
     int rowN_ = 0;
 };

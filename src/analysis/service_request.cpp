@@ -17,6 +17,11 @@ std::string ServiceBaseUrl() {
     return url;
 }
 
+bool ServiceConfigured() {
+    const char* env = std::getenv("OBX_SERVICE_URL");
+    return env && *env;
+}
+
 std::string BuildText() {
 #ifdef OBX_VERSION
     return OBX_VERSION;

@@ -15,6 +15,8 @@ namespace obx {
 // The maker's service: OBX_SERVICE_URL from the environment when set, else a compiled-in
 // address that never resolves. No trailing '/'.
 std::string ServiceBaseUrl();
+// Whether a service address is set (OBX_SERVICE_URL): without one nothing is asked of it.
+bool ServiceConfigured();
 
 // The program's file version text ("Not Found" when none is compiled in).
 std::string BuildText();

@@ -12,8 +12,14 @@
 #include "app/ui/desktop_app.h"
 #endif
 
+#ifdef OBX_WITH_KEYCHAIN
+#include "platform/secrets/keychain_store.h"
+#endif
+
 #include "analysis/analysis_cli.h"
 #include "clients/account_list.h"
+#include "config/language_file.h"
+#include "config/secret_settings.h"
 #include "config/settings_store.h"
 #include "app/main_env.h"
 #include "app/session_check.h"
@@ -28,6 +34,8 @@
 #include "platform/locale.h"
 #include "platform/net/pop3_server.h"
 #include "platform/qt/edge_application.h"
+#include "platform/net/instance_channel.h"
+#include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "platform/unhandled_error.h"
@@ -64,6 +72,22 @@ int RunProxy(int& argc, char** argv, bool desktop) {
 #endif
     obx::SetWindowPort(port);
 
+#ifdef OBX_WITH_KEYCHAIN
+    // Passwords go to the desktop's Secret Service when one answers. Told once when it
+    // stops answering; the text never holds a password.
+    obx::KeychainStore keychain;
+    obx::SetSecretStore(&keychain, [](const std::string& text) {
+        obx::Windows().ShowHint(text);
+        try {
+            obx::AddLog(obx::EventKind::System, text);
+        } catch (const std::exception&) {
+        }
+    });
+    struct StoreGone {
+        ~StoreGone() { obx::SetSecretStore(nullptr); }
+    } storeGone;
+#endif
+
     obx::ProxySession events;
     obx::TMF tmf(events);
     obx::SetMainState(&tmf);
@@ -81,6 +105,10 @@ int RunProxy(int& argc, char** argv, bool desktop) {
         obx::SetWindowPort(nullptr);
         return 1;
     }
+
+    // The texts the program formats, in the language in force (the desktop app applies
+    // the same file to its windows).
+    obx::LoadLanguage(obx::LanguageFoldersFor(tmf.ObxFolder()), obx::LocaleNameFromEnvironment());
 
     obx::EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
     obx::SetEventLog(&log);
@@ -137,14 +165,17 @@ int RunProxy(int& argc, char** argv, bool desktop) {
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
     }
-    if (!tmf.Listening()) {
-        // The set-up has told stderr; the log did not exist yet. With no settings dialog
-        // to change the binding, a proxy that cannot listen does not stay up.
+    if (!tmf.BindFailure().empty()) {
+        // The set-up has told stderr; the log did not exist yet.
         try {
             obx::AddLog(obx::EventKind::System, tmf.BindFailure());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
+    }
+    if (!tmf.Listening() && !desktop) {
+        // With no settings dialog to change the binding, a proxy that cannot listen does
+        // not stay up (the desktop app opens the dialog on its "Server" page instead).
         judgeStop.Now();
         obx::SetUnhandledErrorSink(nullptr);
         obx::SetEventLog(nullptr);
@@ -154,6 +185,18 @@ int RunProxy(int& argc, char** argv, bool desktop) {
     }
 
     services.Start();
+
+    // "obx --show WINDOW" from a second start: the desktop app opens it.
+    obx::InstanceChannel channel(obx::RuntimeFolder(), [&](const std::string& request) -> std::string {
+        const std::string name = request.rfind("show ", 0) == 0 ? request.substr(5) : std::string();
+        if (!obx::ShowableWindow(name))
+            return "-ERR unknown request";
+#ifdef OBX_WITH_GUI
+        if (gui)
+            return gui->ShowWindow(name) ? "+OK" : "-ERR no such window in this copy";
+#endif
+        return "-ERR this copy runs without windows";
+    });
 
     QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     notifier.setEnabled(signalFd >= 0);
@@ -215,6 +258,20 @@ int main(int argc, char** argv) {
         case obx::CommandLine::Action::Usage:
             std::fprintf(stderr, "obx: %s\n%s", cl.error.c_str(), obx::UsageText().c_str());
             return 2;
+        case obx::CommandLine::Action::Show: {
+            // Asks the running copy and ends at once, whatever it answers.
+            QCoreApplication app(argc, argv);
+            std::string reply;
+            if (!obx::InstanceChannel::Ask(obx::RuntimeFolder(), "show " + cl.window, reply)) {
+                std::fprintf(stderr, "obx: no running copy of OBX to show the window\n");
+                return 1;
+            }
+            if (reply != "+OK") {
+                std::fprintf(stderr, "obx: %s\n", reply.c_str());
+                return 1;
+            }
+            return 0;
+        }
         case obx::CommandLine::Action::Run:
             break;
     }

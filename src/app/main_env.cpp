@@ -51,6 +51,7 @@ CheckEnv MainCheckEnv(TMF& tmf) {
     env.SecCode = sets.SecCode;
     env.AnswerToSender = sets.AnswerToSender;
     env.DeleteAfter = sets.DeleteAfter;
+    env.texts = CheckTextsInForce();
     env.parse = HeaderValuesParser();
     env.changeSets = [&tmf](const std::function<void(TSets&)>& change) { tmf.ChangeSets(change); };
     env.shuttingDown = [&tmf] { return tmf.ShuttingDown(); };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <variant>
 
+#include "config/secret_settings.h"
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/ole_date.h"
@@ -252,7 +253,9 @@ bool LoadSets(TSets& sets, const Registry& reg) {
 
 bool LoadSets(TSets& sets) {
     auto reg = OpenUserRegistry();
-    return LoadSets(sets, *reg);
+    LoadSets(sets, *reg);
+    LoadSecrets(sets, *reg);
+    return true;
 }
 
 bool SaveSets(const TSets& sets, Registry& reg) {
@@ -287,7 +290,7 @@ bool SaveSets(const TSets& sets) {
     } catch (const std::exception&) {
         return true;  // a hive that cannot be read is not overwritten; the save still succeeds
     }
-    return SaveSets(sets, *reg);
+    return SaveSets(SaveSecrets(sets, *reg), *reg);
 }
 
 void GetFromInternetExplorer(TSets& sets, const Registry& reg) {

@@ -67,6 +67,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         cl.accountId = args[1];
         return cl;
     }
+    // Opening a window of the running copy.
+    if (!args.empty() && args[0] == "--show") {
+        if (args.size() != 2 || !ShowableWindow(args[1])) {
+            return Usage("--show takes one of: log, stopped, settings, update, about, white, black");
+        }
+        cl.action = CommandLine::Action::Show;
+        cl.window = args[1];
+        return cl;
+    }
     for (const auto& a : args) {
         if (a == "--headless") {
             cl.headless = true;
@@ -85,6 +94,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return cl;
 }
 
+bool ShowableWindow(const std::string& name) {
+    for (const char* w : {"log", "stopped", "settings", "update", "about", "white", "black", "accounts", "wizard"}) {
+        if (name == w)
+            return true;
+    }
+    return false;
+}
+
 std::string UsageText() {
     return "Usage: obx [--headless]\n"
            "       obx --parse FILE\n"
@@ -93,6 +110,7 @@ std::string UsageText() {
            "       obx --learn spam|ham PATH...\n"
            "       obx --score FILE...\n"
            "       obx --accounts | --redirect ID | --restore ID\n"
+           "       obx --show WINDOW\n"
            "       obx --help | --version\n"
            "\n"
            "Starts the OBX POP3 proxy (only one copy runs per user).\n"
@@ -107,6 +125,8 @@ std::string UsageText() {
            "              redirected, direct or imap (TAB between them)\n"
            "  --redirect  route an account through OBX (its mail client must be closed)\n"
            "  --restore   give an account back its own settings\n"
+           "  --show      make the running copy open a window: log, stopped, settings,\n"
+           "              update, about, white or black\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "\n"

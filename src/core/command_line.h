@@ -7,7 +7,7 @@ namespace obx {
 
 struct CommandLine {
     enum class Action {
-        Run, Help, Version, Usage, Parse, Eval, Judge, Learn, Score, Accounts, Redirect, Restore
+        Run, Help, Version, Usage, Parse, Eval, Judge, Learn, Score, Accounts, Redirect, Restore, Show
     };
     Action action = Action::Run;
     bool headless = false;
@@ -18,7 +18,11 @@ struct CommandLine {
     bool learnSpam = false;
     std::vector<std::string> paths;
     std::string accountId;   // Redirect, Restore
+    std::string window;      // Show: which window the running copy opens
 };
+
+// The windows `obx --show` can open in the running copy.
+bool ShowableWindow(const std::string& name);
 
 // The program's arguments (without the program name).
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

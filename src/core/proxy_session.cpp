@@ -11,6 +11,7 @@
 #include "core/session/tqv_pop3.h"
 #include "core/session_support.h"
 #include "eventlog/event_log.h"
+#include "platform/label_texts.h"
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/locale.h"
@@ -21,11 +22,10 @@
 namespace obx {
 namespace {
 
-// Label texts (translatable captions of the main window).
-const char* const kConnecting = "Connecting to server ";
-const char* const kGetList = "Getting list of messages from server";
-const char* const kRedir = "Redirect datastream to client";
-const char* const kCantConnect = "Can`t connect to server ";
+// Label texts of the main window (a language file may change them).
+std::string MF(const char* name) {
+    return LabelText("MF", name);
+}
 const char* const kNoReply = "Can`t connect to server";
 
 constexpr size_t kMaxRest = 255;
@@ -253,7 +253,7 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
         return;
     Trace("Proxy state to `trans`");
     Trace("Redirect to client");
-    Windows().ShowHint(kRedir);
+    Windows().ShowHint(MF("Redir"));
 }
 
 bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
@@ -280,7 +280,7 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     s.Username = parts.login;
     s.Password = c.password;
 
-    const std::string connecting = FormatTemplate(kConnecting, parts.host);
+    const std::string connecting = FormatTemplate(MF("Connecting"), parts.host);
     Windows().ShowHint(connecting);
     Log(EventKind::Pop3Connect, connecting);
     // The password never goes into the trace.
@@ -302,7 +302,7 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     if (ProgramShuttingDown())
         return false;
 
-    Windows().ShowHint(kGetList);
+    Windows().ShowHint(MF("GetList"));
     // A mailbox whose listing cannot be read is not shown as an empty one: the login
     // fails like any other upstream failure.
     try {
@@ -352,7 +352,7 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string&
     Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + Field(s.Host) + "\t" +
                              Field(s.Username) + "\t" + Trim(Field(text)) +
                              "\tCode:" + Field(code));
-    Log(EventKind::ConnectError, kCantConnect + s.Host);
+    Log(EventKind::ConnectError, MF("CantConnect") + s.Host);
     Trace("Connection error try to disconnect");
     c.Close();
 }

@@ -19,6 +19,8 @@ ServiceTimers::ServiceTimers(TMF& tmf, std::function<void()> saveSets)
             LearnFromUser(*header, true);
     };
     claimsMonitor_ = std::make_unique<TCM>(MakeEnv(), std::move(hooks), http_, smtp_);
+    rules_->TranslateTexts(true);
+    claimsMonitor_->TranslateTexts(true);
     thread_.setObjectName("services");
 }
 
@@ -97,6 +99,13 @@ void ServiceTimers::UpdateRulesNow() {
             worker_, [this] { RunAtEdge("rules update", [this] { rules_->URule(); }); },
             Qt::QueuedConnection);
     }
+}
+
+bool ServiceTimers::Post(std::function<void()> f) {
+    if (!worker_ || !thread_.isRunning())
+        return false;
+    return QMetaObject::invokeMethod(
+        worker_, [f = std::move(f)] { RunAtEdge("service thread", f); }, Qt::QueuedConnection);
 }
 
 void ServiceTimers::ShortenClaimsTimer(int ms) {

@@ -41,6 +41,11 @@ public:
     // The update asked for by the user, run on the services thread.
     void UpdateRulesNow();
 
+    // Runs f on the services thread, after what runs there already (nothing while it is
+    // not running: false). The update check and the like use it so no window waits.
+    bool Post(std::function<void()> f);
+    HttpClient& Http() { return http_; }
+
     // Makes the claims monitor run soon: 100 ("Send to server", a drop), 500 ("Get from
     // file") or 2000 ms (end of a preview). Any thread.
     void ShortenClaimsTimer(int ms);

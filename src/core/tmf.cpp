@@ -9,6 +9,7 @@
 #include "lists/list_files.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/label_texts.h"
 #include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/net/pop3_server.h"
@@ -25,17 +26,6 @@ void Report(const std::string& what, const std::exception& e) {
     Windows().MessageBox(what + ": " + e.what(), MsgKind::Error, MsgButtons::Ok);
 }
 
-// "address:port, ...", as the server was asked to listen (no binding: port 110 everywhere).
-std::string BindingsText(const std::vector<Pop3Binding>& bindings) {
-    if (bindings.empty())
-        return ":110";
-    std::string text;
-    for (const Pop3Binding& b : bindings) {
-        text += (text.empty() ? "" : ", ") + b.address + ":" + std::to_string(b.port);
-    }
-    return text;
-}
-
 }  // namespace
 
 struct TMF::Impl {
@@ -46,6 +36,7 @@ struct TMF::Impl {
     std::string dataRoot;
     std::string programFolder;
     std::string bindFailure;
+    std::vector<std::string> bindFailures;
     Pop3Server server;
     ListIndexes indexes;
     std::mutex traceMutex;  // trace lines never interleave; guards tracePath
@@ -150,26 +141,40 @@ void TMF::FormCreate() {
     server.Deactivate();
     const std::vector<Pop3Binding> bindings = ParseBinding(loaded.Binding);
     server.SetBindings(bindings);
-    if (server.Activate()) {
-        std::lock_guard lock(impl_->setsMutex);
-        impl_->bindFailure.clear();
-        return;
-    }
-    // Whoever holds the port may be reading the passwords meant for the proxy: said where
-    // the user looks and kept in the log, not asked in a box that waits.
-    const std::string where = BindingsText(bindings);
+    // The addresses that can be had are served; the others are told about.
+    const std::vector<std::string> failures = server.ActivateEach();
     {
         std::lock_guard lock(impl_->setsMutex);
-        impl_->bindFailure = std::string(kCantBind) + " " + where;
+        impl_->bindFailures = failures;
+        impl_->bindFailure.clear();
     }
-    Windows().ShowHint(kCantBind);
-    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + where + "\t\t" + kCantBind +
+    if (failures.empty())
+        return;
+    // Whoever holds the port may be reading the passwords meant for the proxy: said where
+    // the user looks and kept in the log, not asked in a box that waits.
+    const std::string cantBind = LabelText("MF", "CantBind");
+    std::string where;
+    for (const std::string& f : failures) {
+        const size_t why = f.find(": ");
+        where += (where.empty() ? "" : ", ") + f.substr(0, why);
+    }
+    {
+        std::lock_guard lock(impl_->setsMutex);
+        impl_->bindFailure = cantBind + " " + where;
+    }
+    Windows().ShowHint(cantBind);
+    Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + where + "\t\t" + cantBind +
                              "\tCode:");
     try {
         AddLog(EventKind::System, BindFailure());
     } catch (const std::exception& e) {
         Report("event log", e);
     }
+}
+
+std::vector<std::string> TMF::BindFailures() const {
+    std::lock_guard lock(impl_->setsMutex);
+    return impl_->bindFailures;
 }
 
 std::string TMF::BindFailure() const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "lists/list_store.h"
@@ -58,11 +59,13 @@ public:
 
     // Program folder (the executable's), with a trailing '/'.
     std::string ProgramFolder() const;
-    // Whether the proxy listens. A set-up that cannot bind tells the user through the
+    // Whether the proxy listens (on at least one binding). A set-up that cannot bind tells the user through the
     // hint and the server-error list and logs BindFailure() (when a log is installed).
     bool Listening() const;
     // The event text of the last set-up's binding failure: kCantBind and the bindings.
     std::string BindFailure() const;
+    // Each binding the last set-up could not take: "address:port: why". The others listen.
+    std::vector<std::string> BindFailures() const;
 
 private:
     struct Impl;

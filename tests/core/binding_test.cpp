@@ -27,6 +27,9 @@ TEST(ParseBinding, EveryLineRule) {
         {"127.0.0.1:", ""},
         {"a:1:2", ""},
         {"", ""},
+        {"[::1]:1110\r\n127.0.0.1:1110", "[::1|1110][127.0.0.1|1110]"},
+        {"[fd00::5]:pop3", ""},
+        {"[::1", ""},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.binding);

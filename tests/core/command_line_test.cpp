@@ -33,6 +33,11 @@ TEST(CommandLine, Forms) {
         {{"--learn", "junk", "a.eml"}, A::Usage, false},
         {{"--score", "a.eml", "b.eml"}, A::Score, false},
         {{"--score"}, A::Usage, false},
+        {{"--show", "settings"}, A::Show, false},
+        {{"--show", "black"}, A::Show, false},
+        {{"--show", "../etc"}, A::Usage, false},
+        {{"--show"}, A::Usage, false},
+        {{"--show", "log", "about"}, A::Usage, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::PrintToString(k.args));
@@ -47,6 +52,7 @@ TEST(CommandLine, Forms) {
     EXPECT_FALSE(learn.learnSpam);
     EXPECT_EQ(learn.paths, (std::vector<std::string>{"a.eml", "Inbox"}));
     EXPECT_TRUE(ParseCommandLine({"--learn", "spam", "x"}).learnSpam);
+    EXPECT_EQ(ParseCommandLine({"--show", "update"}).window, "update");
 }
 
 TEST(SystemLocale, QtPatternsBecomeLocalePatterns) {

@@ -24,6 +24,8 @@ class InstallTest(unittest.TestCase):
         for rel in ["bin/obx", "share/obx/images/shield.gif", "share/obx/res/splash.gif",
                     "share/obx/res/hint.gif", "share/obx/res/about.gif", "share/obx/res/state0.png",
                     "share/obx/res/state1.png", "share/obx/res/kind8.png",
+                    "share/obx/langs/english.lng", "share/obx/langs/russian.lng",
+                    "share/obx/langs/default.lng",
                     "share/applications/obx.desktop", "share/icons/hicolor/48x48/apps/obx.png",
                     "share/icons/hicolor/256x256/apps/obx.png", "lib/systemd/user/obx.service"]:
             with self.subTest(rel):

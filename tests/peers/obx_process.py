@@ -87,7 +87,8 @@ def locale_env():
         return {}
     if _locale_env is None:
         _locale_env = False
-        base = {"LANG": COMMA_LOCALE, "LC_ALL": COMMA_LOCALE}
+        # The numbers of that locale, the messages in English as the tests read them.
+        base = {"LANG": COMMA_LOCALE, "LC_ALL": COMMA_LOCALE, "LANGUAGE": "en"}
         if _locale_works(COMMA_LOCALE, None):
             _locale_env = base
         else:

@@ -3,11 +3,24 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "config/settings_store.h"
+#include "analysis/ui/rule_update_window.h"
+#include "config/language_file.h"
+#include "extras/ui/about_window.h"
+#include "extras/ui/exception_dialog.h"
+#include "extras/ui/update_window.h"
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "config/ui/language_window.h"
+#include "config/ui/settings_window.h"
 #include "core/service_timers.h"
 #include "core/tmf.h"
 #include "core/ui/autostart.h"
@@ -18,10 +31,13 @@
 #include "core/ui/splash.h"
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_window.h"
+#include "platform/net/local_addresses.h"
 #include "platform/paths.h"
 #include "platform/qt/edge_application.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
+#include "platform/ui/dialogs.h"
+#include "platform/unhandled_error.h"
 #include "review/ui/review_windows.h"
 #include "clients/ui/accounts_window.h"
 #include "clients/ui/rule_windows.h"
@@ -51,6 +67,16 @@ struct DesktopApp::Impl {
     std::unique_ptr<AccountsWindow> accounts;
     std::unique_ptr<WizardWindow> wizard;
     std::unique_ptr<RulesBuilder> rulesBuilder;
+    std::unique_ptr<SettingsWindow> settings;
+    std::unique_ptr<LanguageEditor> languageEditor;
+    std::unique_ptr<RuleUpdateWindow> ruleUpdate;
+    std::unique_ptr<AboutWindow> about;
+    std::unique_ptr<ErrorReporter> errors;
+    MenuWindows openers;  // the menu's, for "obx --show"
+    std::unique_ptr<UpdateWindow> updateCheck;
+    ServiceTimers* services = nullptr;
+    // Made last, so the language reaches every window.
+    std::unique_ptr<LanguageWindow> language;
 };
 
 DesktopApp::DesktopApp() : impl_(std::make_unique<Impl>()) {
@@ -66,6 +92,9 @@ DesktopApp::DesktopApp() : impl_(std::make_unique<Impl>()) {
 
 DesktopApp::~DesktopApp() {
     Close();
+    // The service thread has stopped by now: no update writes to the window any more.
+    if (impl_->services)
+        impl_->services->Rules().SetView(nullptr);
     SetWorkAreaSource(nullptr);
 }
 
@@ -85,6 +114,29 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     settings.save = [&tmf] { SaveSets(tmf.Sets()); };
 
     Impl& d = *impl_;
+    // Unhandled errors of every thread end in the error report window; nothing is sent
+    // until the user says so.
+    {
+        ErrorReportHooks eh;
+        eh.email = [&tmf] { return tmf.Sets().Email; };
+        eh.serviceSet = [] { return ServiceConfigured(); };
+        eh.send = [&services, &tmf](const std::string& body, std::function<void(bool)> done) {
+            const bool posted = services.Post([&services, &tmf, body, done] {
+                HttpOptions options = ServiceHttpOptions(kAgentLibrary);
+                ConfigureHTTP(options, tmf.Sets());
+                options.totalTimeoutMs = 60000;
+                const bool ok =
+                    services.Http().Post(options, ServiceBaseUrl() + kExceptionPath, body).Succeeded();
+                QMetaObject::invokeMethod(qApp, [done, ok] { done(ok); }, Qt::QueuedConnection);
+            });
+            if (!posted)
+                done(false);
+        };
+        d.errors = std::make_unique<ErrorReporter>(std::move(eh));
+        const std::string crashFile = (tmf.ObxFolder() / "crash.txt").string();
+        QTimer::singleShot(2000, d.errors.get(), [w = d.errors.get(), crashFile] { w->OfferCrashReport(crashFile); });
+        d.errors->Install(crashFile);
+    }
     d.eventLog = std::make_unique<EventLogWindow>(log, settings);
 
     // The registry of the menu's windows. A new window is made here like the event log
@@ -114,6 +166,93 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     windows.accounts = [w = d.accounts.get()] { w->Open(); };
     windows.wizard = [w = d.wizard.get()] { w->Open(); };
     windows.rulesBuilder = [w = d.rulesBuilder.get()] { w->Open(); };
+    // The settings dialog: OK saves and runs the set-up again, so the proxy rebinds at once.
+    {
+        SettingsWindowHooks sh;
+        sh.saveLive = [&tmf] { SaveSets(tmf.Sets()); };
+        sh.rerunSetup = [&tmf, &d] {
+            RunAtEdge("settings: set-up", [&] {
+                tmf.FormCreate();
+                if (d.main)
+                    d.main->Setup();
+            });
+        };
+        sh.bindFailures = [&tmf] { return tmf.BindFailures(); };
+        sh.shieldPos = [&d] { return d.main ? d.main->pos() : QPoint(); };
+        sh.balloons = [&d] {
+            return d.main && d.main->TrayAvailable() && QSystemTrayIcon::supportsMessages();
+        };
+        sh.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+        sh.localAddresses = [] { return LocalIpAddresses(); };
+        sh.languages = [&tmf] {
+            QStringList names;
+            for (const std::string& n : EnumLangs(LanguageFoldersFor(tmf.ObxFolder())))
+                names << ToQString(n);
+            return names;
+        };
+        sh.switchLanguage = [&tmf, &d](const QString& name) {
+            std::string why;
+            if (!SwitchLanguage(LanguageFoldersFor(tmf.ObxFolder()), FromQString(name), why)) {
+                CurrentDialogs().MessageBox(d.settings.get(), ToQString(why), MsgKind::Error, MsgButtons::Ok);
+                return;
+            }
+            d.language->FormCreate();
+        };
+        d.settings = std::make_unique<SettingsWindow>(std::move(sh));
+        windows.settings = [w = d.settings.get()] { w->Open(); };
+    }
+    // "Update rules": the update on the service thread, its progress in the window.
+    {
+        RuleUpdateHooks rh;
+        rh.updateNow = [&services] { services.UpdateRulesNow(); };
+        rh.updateAll = [&services, &tmf] {
+            tmf.ChangeSets([](TSets& s) { s.ServerLastUpdate = "0"; });
+            services.UpdateRulesNow();
+        };
+        rh.serviceSet = [] { return ServiceConfigured(); };
+        d.ruleUpdate = std::make_unique<RuleUpdateWindow>(std::move(rh));
+        services.Rules().SetView(&d.ruleUpdate->View());
+        d.services = &services;
+        windows.updateRules = [w = d.ruleUpdate.get()] { w->Open(); };
+    }
+    // "About": the build and the statistics.
+    {
+        AboutHooks ah;
+        ah.settings = settings;
+        ah.figures = [&tmf] {
+            return AboutFiguresOf(tmf.Sets(), tmf.Lists(), CurrentLocale().decimalSeparator);
+        };
+        ah.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+        ah.build = BuildText();
+        d.about = std::make_unique<AboutWindow>(std::move(ah));
+        windows.about = [w = d.about.get()] { w->Open(); };
+    }
+    // The daily update check: the request on the service thread, the window here.
+    {
+        UpdateCheckHooks uh;
+        uh.settings = settings;
+        uh.runOffUi = [&services, &d](std::function<std::optional<Announcement>()> check,
+                                      std::function<void(std::optional<Announcement>)> done) {
+            QPointer<UpdateWindow> w = d.updateCheck.get();
+            return services.Post([w, check, done] {
+                std::optional<Announcement> a = check();
+                QMetaObject::invokeMethod(
+                    w, [w, a, done] { if (w) done(a); }, Qt::QueuedConnection);
+            });
+        };
+        uh.check = [&services](const TSets& sets, const std::string& language) -> std::optional<Announcement> {
+            if (!ServiceConfigured())
+                return std::nullopt;
+            return CheckForUpdate(sets, services.Http(), ServiceBaseUrl(), BuildText(), language,
+                                  Clock::Now(), CurrentLocale().decimalSeparator);
+        };
+        uh.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+        uh.now = [] { return Clock::Now(); };
+        d.updateCheck = std::make_unique<UpdateWindow>(std::move(uh));
+        d.updateCheck->StartChecking();
+    }
+    d.languageEditor = std::make_unique<LanguageEditor>();
+    windows.languageEditor = [w = d.languageEditor.get()] { w->exec(); };
 
     MainWindowHooks hooks;
     hooks.settings = settings;
@@ -122,6 +261,7 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     hooks.shutdown = std::move(shutdown);
     hooks.autostartState = [] { return AutostartEnabled(); };
     hooks.setAutostart = [](bool on) { SetAutostart(on, ProgramFolder() + "obx"); };
+    d.openers = windows;
     d.main = std::make_unique<TMFWindow>(std::move(windows), std::move(hooks),
                                          QSystemTrayIcon::isSystemTrayAvailable());
 
@@ -161,7 +301,31 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
     });
+    d.language = std::make_unique<LanguageWindow>([&tmf] {
+        return LoadLanguage(LanguageFoldersFor(tmf.ObxFolder()), LocaleNameFromEnvironment());
+    });
+    d.language->FormCreate();
     d.splash->ShowForAWhile();
+    // The proxy could not take (all of) its addresses: the user fixes them here.
+    if (!tmf.BindFailures().empty())
+        d.settings->OpenOnServerPage();
+}
+
+bool DesktopApp::ShowWindow(const std::string& name) {
+    const MenuWindows& w = impl_->openers;
+    const std::pair<const char*, const std::function<void()>*> table[] = {
+        {"log", &w.eventLog},         {"stopped", &w.stoppedMessages}, {"settings", &w.settings},
+        {"update", &w.updateRules},   {"about", &w.about},             {"white", &w.whiteList},
+        {"black", &w.blackList},      {"accounts", &w.accounts},       {"wizard", &w.wizard},
+    };
+    for (const auto& [n, opener] : table) {
+        if (name == n && *opener) {
+            // Queued: the opener may run a modal loop; the caller gets its answer first.
+            QTimer::singleShot(0, [f = *opener] { RunAtEdge("show window", f); });
+            return true;
+        }
+    }
+    return false;
 }
 
 void DesktopApp::Close() {

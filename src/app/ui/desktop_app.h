@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QCoreApplication;
 
@@ -33,6 +34,9 @@ public:
     // First step of the shutdown: the shield's place into the settings, waiting boxes
     // answered, nothing more to the windows.
     void Close();
+    // "obx --show": opens a window by its short name (log, stopped, settings, update,
+    // about, white, black, accounts, wizard). False when this copy has none such.
+    bool ShowWindow(const std::string& name);
 
 private:
     struct Impl;

@@ -9,12 +9,25 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/label_texts.h"
 #include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 #include "platform/unhandled_error.h"
 
 namespace obx {
+
+CheckTexts CheckTextsInForce() {
+    CheckTexts t;
+    for (auto [name, field] : {std::pair{"Trace", &CheckTexts::Trace}, {"FRMess", &CheckTexts::FRMess},
+                               {"LRuleBlock", &CheckTexts::LRuleBlock}, {"LPersList", &CheckTexts::LPersList},
+                               {"LGet", &CheckTexts::LGet}, {"LDel", &CheckTexts::LDel},
+                               {"LUnchecked", &CheckTexts::LUnchecked}, {"LUnusable", &CheckTexts::LUnusable},
+                               {"LTakeOver", &CheckTexts::LTakeOver}}) {
+        t.*field = LabelText("MF", name);
+    }
+    return t;
+}
 
 namespace {
 

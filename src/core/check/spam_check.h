@@ -49,6 +49,9 @@ struct CheckTexts {
     std::string LTakeOver = "State files of %s taken over by %s";
 };
 
+// The texts above as the language in force has them.
+CheckTexts CheckTextsInForce();
+
 // Everything outside the session that the check reads or tells.
 struct CheckEnv {
     explicit CheckEnv(MatchLists lists) : match(std::move(lists)) {}

@@ -67,8 +67,12 @@ EntryDialog::EntryDialog(Texts texts, std::function<const std::vector<ListEntry>
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Value type:"), type_);
-    form->addRow(QStringLiteral("Value:"), value_);
+    auto* typeCaption = new QLabel(QStringLiteral("Value type:"), this);
+    typeCaption->setObjectName(QStringLiteral("LType"));  // a language file finds it by name
+    auto* valueCaption = new QLabel(QStringLiteral("Value:"), this);
+    valueCaption->setObjectName(QStringLiteral("LValue"));
+    form->addRow(typeCaption, type_);
+    form->addRow(valueCaption, value_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(confirm_);

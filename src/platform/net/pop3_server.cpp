@@ -536,57 +536,110 @@ void Pop3Server::SetMaxClients(size_t count) {
     impl_->maxClients = count;
 }
 
+namespace {
+
+// One listening socket for a binding: its descriptor and the port it got, or why not.
+bool ListenOn(const Pop3Binding& b, int& fdOut, int& portOut, std::string& why) {
+    if (b.port < 0 || b.port > 65535) {
+        why = "no such port";
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    const std::string host = b.address.empty() ? "0.0.0.0" : b.address;
+    if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(b.port).c_str(), &hints, &res);
+        rc != 0 || !res) {
+        why = rc != 0 ? ::gai_strerror(rc) : "no such address";
+        return false;
+    }
+    const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        ::freeaddrinfo(res);
+        return false;
+    }
+    // A restart must not wait for the old connections' TIME_WAIT.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool ok = ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 1000) == 0;
+    const int err = errno;
+    ::freeaddrinfo(res);
+    if (!ok) {
+        why = std::strerror(err);
+        ::close(fd);
+        return false;
+    }
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    portOut = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(sa).sin6_port
+                                             : reinterpret_cast<sockaddr_in&>(sa).sin_port);
+    fdOut = fd;
+    return true;
+}
+
+}  // namespace
+
 bool Pop3Server::Activate() {
     Deactivate();
-    Impl& m = *impl_;
     std::vector<Pop3Binding> bindings;
     {
-        std::lock_guard lock(m.mutex);
-        bindings = m.bindings;
+        std::lock_guard lock(impl_->mutex);
+        bindings = impl_->bindings;
     }
     if (bindings.empty())
         bindings.push_back(Pop3Binding{"", 110});
-
     std::vector<int> fds, ports;
-    auto fail = [&] {
-        for (int fd : fds) ::close(fd);
-        return false;
-    };
     for (const auto& b : bindings) {
-        if (b.port < 0 || b.port > 65535)
-            return fail();
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-        addrinfo* res = nullptr;
-        const std::string host = b.address.empty() ? "0.0.0.0" : b.address;
-        if (::getaddrinfo(host.c_str(), std::to_string(b.port).c_str(), &hints, &res) != 0 ||
-            !res) {
-            return fail();
-        }
-        const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            ::freeaddrinfo(res);
-            return fail();
+        int fd = -1, port = 0;
+        std::string why;
+        if (!ListenOn(b, fd, port, why)) {
+            for (int f : fds) ::close(f);
+            return false;
         }
         fds.push_back(fd);
-        // A restart must not wait for the old connections' TIME_WAIT.
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        const bool ok = ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 1000) == 0;
-        ::freeaddrinfo(res);
-        if (!ok)
-            return fail();
-        sockaddr_storage sa{};
-        socklen_t len = sizeof sa;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        ports.push_back(ntohs(sa.ss_family == AF_INET6
-                                  ? reinterpret_cast<sockaddr_in6&>(sa).sin6_port
-                                  : reinterpret_cast<sockaddr_in&>(sa).sin_port));
+        ports.push_back(port);
     }
-    if (::pipe2(m.wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail();
+    return Start(fds, ports);
+}
+
+std::vector<std::string> Pop3Server::ActivateEach() {
+    Deactivate();
+    std::vector<Pop3Binding> bindings;
+    {
+        std::lock_guard lock(impl_->mutex);
+        bindings = impl_->bindings;
+    }
+    if (bindings.empty())
+        bindings.push_back(Pop3Binding{"", 110});
+    std::vector<int> fds, ports;
+    std::vector<std::string> failures;
+    for (const auto& b : bindings) {
+        int fd = -1, port = 0;
+        std::string why;
+        if (ListenOn(b, fd, port, why)) {
+            fds.push_back(fd);
+            ports.push_back(port);
+        } else {
+            const std::string host =
+                b.address.find(':') != std::string::npos ? "[" + b.address + "]" : b.address;
+            failures.push_back(host + ":" + std::to_string(b.port) + ": " + why);
+        }
+    }
+    if (!fds.empty() && !Start(fds, ports))
+        failures.push_back("cannot start listening: " + std::string(std::strerror(errno)));
+    return failures;
+}
+
+bool Pop3Server::Start(const std::vector<int>& fds, const std::vector<int>& ports) {
+    Impl& m = *impl_;
+    if (::pipe2(m.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        for (int fd : fds) ::close(fd);
+        return false;
+    }
     {
         std::lock_guard lock(m.mutex);
         m.listenFds = fds;

@@ -90,6 +90,9 @@ public:
     // Listens on every binding (port 110 on all addresses when there is none). False,
     // with nothing listening, when any binding fails.
     bool Activate();
+    // Listens on every binding that can be had; the others are left out. One line per
+    // binding that failed: "address:port: why". Active() when at least one listens.
+    std::vector<std::string> ActivateEach();
     // Stops listening and closes every client connection; returns when their threads ended.
     void Deactivate();
     bool Active() const;
@@ -108,6 +111,8 @@ public:
     size_t ConnectionCount() const;
 
 private:
+    bool Start(const std::vector<int>& fds, const std::vector<int>& ports);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -150,8 +150,10 @@ THDRS::THDRS(QWidget* parent) : QDialog(parent) {
     auto* grid = new QGridLayout;
     const char* captions[] = {"From:", "To:", "Subject:"};
     QLabel* values[] = {from_, to_, subject_};
+    const char* names[] = {"LFrom", "LTo", "LSubject"};  // a language file finds them by name
     for (int i = 0; i < 3; ++i) {
         grid->addWidget(Caption(captions[i], this), i, 0);
+        grid->itemAtPosition(i, 0)->widget()->setObjectName(QString::fromLatin1(names[i]));
         grid->addWidget(values[i], i, 1);
     }
     grid->setColumnStretch(1, 1);
@@ -293,8 +295,10 @@ TPR::TPR(PreviewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     auto* top = new QGridLayout;
     const char* captions[] = {"From:", "To:", "Subject:"};
     QLabel* values[] = {from_, to_, subject_};
+    const char* names[] = {"LFrom", "LTo", "LSubject"};  // a language file finds them by name
     for (int i = 0; i < 3; ++i) {
         top->addWidget(Caption(captions[i], this), i, 0);
+        top->itemAtPosition(i, 0)->widget()->setObjectName(QString::fromLatin1(names[i]));
         top->addWidget(values[i], i, 1);
     }
     top->setColumnStretch(1, 1);
@@ -376,7 +380,9 @@ TPR::TPR(PreviewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
         auto* picture = new QLabel(this);
         picture->setPixmap(MarkPicture(c, true));
         bottom->addWidget(picture);
-        bottom->addWidget(new QLabel(QString::fromLatin1(legend[c]), this));
+        auto* caption = new QLabel(QString::fromLatin1(legend[c]), this);
+        caption->setObjectName(QStringLiteral("LLegend%1").arg(c));
+        bottom->addWidget(caption);
         bottom->addSpacing(10);
     }
     bottom->addStretch(1);

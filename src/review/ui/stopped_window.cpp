@@ -88,6 +88,7 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     hdrList_->header()->setStretchLastSection(true);
 
     auto* reasonCaption = new QLabel(QStringLiteral("Reason:"), this);
+    reasonCaption->setObjectName(QStringLiteral("LReason"));  // a language file finds it by name
     reason_ = new ElidedLabel(this);
     reason_->SetText(ToQString(texts_.none));
     reason_->setObjectName(QStringLiteral("reason"));

@@ -1,0 +1,34 @@
+#include "extras/about_stats.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "platform/ole_date.h"
+
+namespace obx {
+
+std::string FiltrationRate(int32_t del, int32_t claims, char decimalSeparator) {
+    const double total = static_cast<double>(del) + static_cast<double>(claims);
+    if (total == 0)
+        return "0";
+    const double rate = std::floor(static_cast<double>(del) / total * 100.0 * 10.0) / 10.0;
+    return FormatGeneral(rate, decimalSeparator);
+}
+
+AboutFigures AboutFiguresOf(const TSets& sets, ListStore& lists, char decimalSeparator) {
+    AboutFigures f;
+    f.received = sets.Get;
+    f.stopped = sets.Del;
+    f.claims = sets.Claims;
+    {
+        std::lock_guard lock(lists.mutex);
+        f.rules = lists.rules.size();
+        f.ipFilters = lists.ipBlock.size();
+        f.subjectFilters = lists.subjBlock.size();
+        f.emailFilters = lists.emlBlock.size();
+    }
+    f.rate = FiltrationRate(sets.Del, sets.Claims, decimalSeparator);
+    return f;
+}
+
+}  // namespace obx

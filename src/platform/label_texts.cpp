@@ -1,0 +1,72 @@
+#include "platform/label_texts.h"
+
+#include <mutex>
+
+namespace obx {
+namespace {
+
+std::mutex g_mutex;
+LabelTextMap g_texts;
+
+}  // namespace
+
+const std::vector<LabelTemplate>& LabelTemplates() {
+    static const std::vector<LabelTemplate> table = {
+        // The main window: the proxy, the check and the log.
+        {"MF", "CantBind", "Ombrix could not bind a designated port."},
+        {"MF", "Connecting", "Connecting to server "},
+        {"MF", "GetList", "Getting list of messages from server"},
+        {"MF", "CantConnect", "Can`t connect to server "},
+        {"MF", "Redir", "Redirect datastream to client"},
+        {"MF", "Trace", "Check message %d from %d (New: %d)\nStopped as spam: %d"},
+        {"MF", "FRMess", "From: %s, Subject: %s %s"},
+        {"MF", "LRuleBlock", ", rules \xB9"},
+        {"MF", "LPersList", ", personal blacklist"},
+        {"MF", "LGet", "Get %d messages from %s"},
+        {"MF", "LDel", "Locked %d messages as spam from %s"},
+        {"MF", "LUnchecked", "Message %s from %s passed unchecked: %s"},
+        {"MF", "LUnusable", "%d messages from %s passed unchecked: unusable unique ids"},
+        {"MF", "LTakeOver", "State files of %s taken over by %s"},
+        {"MF", "SureDelete", "Are your want to delete this files?"},
+        // The rules update.
+        {"UR", "LApplyHttp", "Apply HTTP settings..."},
+        {"UR", "LBusy", "Server is busy or failed"},
+        {"UR", "LReceived", "Received %d new rule(s)"},
+        {"UR", "LNoNew", "No new rules"},
+        {"UR", "LCheck", "Check server for new rules"},
+        {"UR", "LNoService", "No rules service is set (OBX_SERVICE_URL): nothing to update from."},
+        {"UR", "LSure", "Are your sure?"},
+        {"UR", "LTime", "Time"},
+        {"UR", "LInformation", "Information"},
+        // The update check: the language part of its request, the web site and the
+        // download address (none of our own: the links stay off).
+        {"CA", "UpdateLanguage", "english"},
+        {"CA", "site", ""},
+        {"CA", "soft", ""},
+        // The claims monitor.
+        {"CM", "LSending", "Sending %d claim from %d to server"},
+        {"CM", "LSent", "Sended %d message(s) as claim(s)"},
+    };
+    return table;
+}
+
+std::string LabelText(const std::string& window, const std::string& component) {
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_texts.find({window, component});
+        if (it != g_texts.end())
+            return it->second;
+    }
+    for (const LabelTemplate& t : LabelTemplates()) {
+        if (window == t.window && component == t.component)
+            return t.builtIn;
+    }
+    return component;
+}
+
+void SetLabelTexts(LabelTextMap texts) {
+    std::lock_guard lock(g_mutex);
+    g_texts = std::move(texts);
+}
+
+}  // namespace obx
