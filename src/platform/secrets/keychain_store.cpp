@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QThread>
@@ -42,20 +44,58 @@ bool WriteNow(const QString& key, const std::string& value) {
     return job.error() == QKeychain::NoError;
 }
 
+// qtkeychain queues every job on one object of its own that stays on the thread that
+// first used it, and touches the jobs from there: jobs on two threads at once free the
+// same memory twice. So every store of the process asks on one thread, started on first
+// use and stopped when the application ends.
+std::mutex g_workerMutex;
+QThread* g_thread = nullptr;
+QObject* g_worker = nullptr;
+
+void StopSecretsThread() {
+    QThread* thread = nullptr;
+    {
+        std::lock_guard lock(g_workerMutex);
+        thread = g_thread;
+        g_thread = nullptr;
+        g_worker = nullptr;  // deleted as its thread finishes
+    }
+    if (thread) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+}
+
+QObject* SecretsWorker() {
+    std::lock_guard lock(g_workerMutex);
+    if (!g_worker && QCoreApplication::instance()) {
+        g_thread = new QThread;
+        g_thread->setObjectName(QStringLiteral("secrets"));
+        g_worker = new QObject;
+        g_worker->moveToThread(g_thread);
+        QObject::connect(g_thread, &QThread::finished, g_worker, &QObject::deleteLater);
+        g_thread->start();
+        qAddPostRoutine(StopSecretsThread);
+    }
+    return g_worker;
+}
+
 }  // namespace
 
 struct KeychainStore::Impl {
     int waitMs;
-    QThread thread;
-    QObject* worker = nullptr;
 
-    // Runs f on the store's thread and waits for it, at most waitMs.
+    // Runs f on the secrets thread and waits for it, at most waitMs.
     template <class R, class F>
     std::optional<R> Ask(F f) {
         auto promise = std::make_shared<std::promise<R>>();
         std::future<R> answer = promise->get_future();
-        QMetaObject::invokeMethod(
-            worker, [promise, f] { promise->set_value(f()); }, Qt::QueuedConnection);
+        QObject* worker = SecretsWorker();
+        if (!worker ||
+            !QMetaObject::invokeMethod(
+                worker, [promise, f] { promise->set_value(f()); }, Qt::QueuedConnection))
+            return std::nullopt;
         if (answer.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
             return std::nullopt;
         return answer.get();
@@ -64,17 +104,9 @@ struct KeychainStore::Impl {
 
 KeychainStore::KeychainStore(int waitMs) : impl_(std::make_unique<Impl>()) {
     impl_->waitMs = waitMs;
-    impl_->thread.setObjectName(QStringLiteral("secrets"));
-    impl_->worker = new QObject;
-    impl_->worker->moveToThread(&impl_->thread);
-    QObject::connect(&impl_->thread, &QThread::finished, impl_->worker, &QObject::deleteLater);
-    impl_->thread.start();
 }
 
-KeychainStore::~KeychainStore() {
-    impl_->thread.quit();
-    impl_->thread.wait();
-}
+KeychainStore::~KeychainStore() = default;
 
 std::optional<std::string> KeychainStore::Read(const std::string& name) {
     const QString key = QString::fromLatin1(name.c_str());
