@@ -1,6 +1,7 @@
 #include "analysis/personal_rules.h"
 
 #include "platform/cp1251.h"
+#include "platform/label_texts.h"
 #include "platform/ole_date.h"
 
 namespace obx {
@@ -172,17 +173,17 @@ void SavePersonalRules(const std::filesystem::path& obxFolder, ListStore& lists,
 
 std::string CaptionProblem(const std::string& caption, const std::vector<PersonalRule>& others) {
     if (caption.empty())
-        return "The rule needs a caption.";
+        return LabelText("TER", "LNoCaption");
     if (caption.size() > 100)
-        return "The caption is longer than 100 characters.";
+        return LabelText("TER", "LLongCaption");
     for (char c : caption) {
         if (c == '=' || IsControlByte(c))
-            return "A caption may not contain \"=\" or control characters.";
+            return LabelText("TER", "LBadCaption");
     }
     const std::string lower = AnsiLowerCase(caption);
     for (const PersonalRule& r : others) {
         if (AnsiLowerCase(r.caption) == lower)
-            return "Another rule has this caption.";
+            return LabelText("TER", "LSameCaption");
     }
     return "";
 }

@@ -46,6 +46,27 @@ const std::vector<LabelTemplate>& LabelTemplates() {
         // The claims monitor.
         {"CM", "LSending", "Sending %d claim from %d to server"},
         {"CM", "LSent", "Sended %d message(s) as claim(s)"},
+        // The mail-client windows: the accounts, the wizard, the personal rules. "%1" and
+        // "%2" are filled in order.
+        {"TACFG", "LImap", "IMAP: not routable"},
+        {"TACFG", "LThroughObx", "through OBX"},
+        {"TACFG", "LDirect", "direct"},
+        {"TWZ", "LFromFileTitle", "Addresses from a file"},
+        {"TWZ", "LNoBook", "The file holds no address book."},
+        {"TWZ", "LNotWritten", "The white list could not be written."},
+        {"TWZ", "LAdded", "%1 address(es) added to the personal white list."},
+        {"TER", "LSyntax", "Syntax error at character %1: %2"},
+        {"TER", "LNotSaved", "The rule is not saved: syntax error at character %1: %2"},
+        {"TER", "LCheckTitle", "Check the filter against a message"},
+        {"TER", "LCantRead", "The message file cannot be read (or is larger than 4 MB)."},
+        {"TER", "LAbsent", "(absent)"},
+        {"TER", "LMatches", "The rule matches this message: it would be stopped."},
+        {"TER", "LNoMatch", "The rule does not match this message."},
+        {"TER", "LNoCaption", "The rule needs a caption."},
+        {"TER", "LLongCaption", "The caption is longer than 100 characters."},
+        {"TER", "LBadCaption", "A caption may not contain \"=\" or control characters."},
+        {"TER", "LSameCaption", "Another rule has this caption."},
+        {"TRB", "LNotSaved", "The personal rules could not be saved."},
     };
     return table;
 }

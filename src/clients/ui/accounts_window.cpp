@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "platform/cp1251.h"
+#include "platform/label_texts.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
@@ -30,11 +31,16 @@ QString Shown(const std::string& text, bool utf8) {
     return s.size() > 200 ? s.left(200) + QStringLiteral("...") : s;
 }
 
-QLabel* PlainLabel(const QString& text, QWidget* parent) {
+QLabel* PlainLabel(const char* name, const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     return l;
+}
+
+QString Said(const char* component) {
+    return ToQString(LabelText("TACFG", component));
 }
 
 // Redirects or restores, saying a refusal in a box; true when done.
@@ -72,7 +78,7 @@ AccountPage::AccountPage(std::optional<MailClient> client, AccountSources source
         setObjectName(QStringLiteral("TAcfgIM"));
         heading = QStringLiteral("IncrediMail XE");
     }
-    QLabel* title = PlainLabel(heading, this);
+    QLabel* title = PlainLabel("LHeading", heading, this);
     QFont f = title->font();
     f.setPointSize(f.pointSize() + 4);
     f.setBold(true);
@@ -80,7 +86,7 @@ AccountPage::AccountPage(std::optional<MailClient> client, AccountSources source
     layout->addWidget(title);
     if (client_ && *client_ != MailClient::Outlook2000) {
         auto* row = new QHBoxLayout;
-        row->addWidget(PlainLabel(QStringLiteral("Identities:"), this));
+        row->addWidget(PlainLabel("LIdents", QStringLiteral("Identities:"), this));
         idents_ = new QComboBox(this);
         idents_->setObjectName(QStringLiteral("Idents"));
         idents_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -107,7 +113,7 @@ AccountPage::AccountPage(std::optional<MailClient> client, AccountSources source
     list_->setColumnWidth(1, client_ ? 90 : 200);
     layout->addWidget(list_, 1);
     if (!client_)
-        layout->addWidget(PlainLabel(QString::fromLatin1(kThunderbirdNote), this));
+        layout->addWidget(PlainLabel("LThunderbirdNote", QString::fromLatin1(kThunderbirdNote), this));
     connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (!filling_ && column == 0)
             RunAtEdge("accounts page", [this, item] { Changed(item); });
@@ -172,9 +178,9 @@ void AccountPage::Fill() {
         item->setText(4, Shown(a.port, utf8));
         if (a.thunderbird) {
             item->setText(5, Shown(a.client + " / " + a.tb.profile, utf8));
-            item->setText(6, a.state == AccountState::Imap ? QStringLiteral("IMAP: not routable")
-                             : a.state == AccountState::Redirected ? QStringLiteral("through OBX")
-                                                                   : QStringLiteral("direct"));
+            item->setText(6, a.state == AccountState::Imap ? Said("LImap")
+                             : a.state == AccountState::Redirected ? Said("LThroughObx")
+                                                                   : Said("LDirect"));
         }
         if (a.state == AccountState::Imap) {
             item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
@@ -221,7 +227,7 @@ AccountsWindow::AccountsWindow(AccountSources sources, SettingsAccess settings, 
     auto* outer = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     auto* left = new QVBoxLayout;
-    left->addWidget(PlainLabel(QStringLiteral("E-Mail Accounts"), this));
+    left->addWidget(PlainLabel("LAccounts", QStringLiteral("E-Mail Accounts"), this));
     bar_ = new QListWidget(this);
     bar_->setObjectName(QStringLiteral("RzGroup1"));
     for (const char* item : {"Outlook Express", "Microsoft Outlook 2000", "IncrediMail", "Thunderbird"})
@@ -283,9 +289,9 @@ EnumAccFrame::EnumAccFrame(AccountSources sources, SettingsAccess settings, QWid
     setObjectName(QStringLiteral("EnumAcc1"));
     auto* layout = new QVBoxLayout(this);
     QLabel* please = PlainLabel(
+        "LPleaseCheck",
         ToQString("\xCF\xEE\xE6\xE0\xEB\xF3\xE9\xF1\xF2\xE0 \xEE\xF2\xEC\xE5\xF2\xFC\xF2\xE5 \xF3\xF7\xE5\xF2\xED\xFB\xE5 \xE7\xE0\xEF\xE8\xF1\xE8 \xEA\xEE\xF2\xEE\xF0\xFB\xE5 \xE4\xEE\xEB\xE6\xED\xFB \xEF\xF0\xEE\xE2\xE5\xF0\xFF\xF2\xFC\xF1\xFF \xF7\xE5\xF0\xE5\xE7 Ombrix"),
         this);
-    please->setObjectName(QStringLiteral("LPleaseCheck"));
     layout->addWidget(please);
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("Tree"));
@@ -293,12 +299,12 @@ EnumAccFrame::EnumAccFrame(AccountSources sources, SettingsAccess settings, QWid
     tree_->setTextElideMode(Qt::ElideRight);
     layout->addWidget(tree_, 1);
     QLabel* attention = PlainLabel(
+        "LAttention",
         ToQString("\xC2\xED\xE8\xEC\xE0\xED\xE8\xE5!!! \xCF\xEE\xF1\xEB\xE5 \xE0\xE2\xF2\xEE\xEA\xEE\xED\xF4\xE8\xE3\xF3\xF0\xE0\xF6\xE8\xE8 \xE0\xEA\xEA\xE0\xF3\xED\xF2\xEE\xE2\n\xC2\xFB \xE4\xEE\xEB\xE6\xED\xFB \xEF\xE5\xF0\xE5\xE7\xE0\xEF\xF3\xF1\xF2\xE8\xF2\xFC \xEF\xEE\xF7\xF2\xEE\xE2\xEE\xE3\xEE \xEA\xEB\xE8\xE5\xED\xF2\xE0"),
         this);
-    attention->setObjectName(QStringLiteral("LAttention"));
     attention->setStyleSheet(QStringLiteral("color: red"));
     layout->addWidget(attention);
-    layout->addWidget(PlainLabel(QString::fromLatin1(kThunderbirdNote), this));
+    layout->addWidget(PlainLabel("LThunderbirdNote", QString::fromLatin1(kThunderbirdNote), this));
     auto* manual = new QPushButton(
         ToQString("\xCA\xE0\xEA \xEF\xE5\xF0\xE5\xED\xE0\xF1\xF2\xF0\xEE\xE8\xF2\xFC \xE4\xF0\xF3\xE3\xE8\xE5 \xEF\xEE\xF7\xF2\xEE\xE2\xFB\xE5 \xEA\xEB\xE8\xE5\xED\xF2\xFB \xE2\xF0\xF3\xF7\xED\xF3\xFE"),
         this);
@@ -359,7 +365,7 @@ void EnumAccFrame::EnumAccounts() {
             QString text = Shown(AccountNodeText(t.name, t.real.server, t.real.login), true);
             item->setData(0, kAccountRole, 100000 + static_cast<int>(i));
             if (t.state == AccountState::Imap) {
-                text += QStringLiteral("  (IMAP: not routable)");
+                text += QStringLiteral("  (") + Said("LImap") + QLatin1Char(')');
                 item->setDisabled(true);
             } else {
                 item->setCheckState(0, t.state == AccountState::Redirected ? Qt::Checked : Qt::Unchecked);

@@ -14,6 +14,7 @@
 #include "analysis/message.h"
 #include "analysis/rule_colouring.h"
 #include "analysis/rule_language.h"
+#include "platform/label_texts.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
@@ -51,10 +52,16 @@ QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
     return b;
 }
 
-QLabel* PlainLabel(const QString& text, QWidget* parent) {
+QLabel* PlainLabel(const char* name, const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText);
     return l;
+}
+
+// A text of a window's own that the language file may translate.
+QString Said(const char* window, const char* component) {
+    return ToQString(LabelText(window, component));
 }
 
 // Outside text in one list row: plain, cut where it could be long.
@@ -70,12 +77,12 @@ ExpressionEditor::ExpressionEditor(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TER"));
     setWindowTitle(QStringLiteral("Create Filter"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(PlainLabel(QStringLiteral("Filter Caption:"), this));
+    layout->addWidget(PlainLabel("LFilterCaption", QStringLiteral("Filter Caption:"), this));
     caption_ = new QLineEdit(this);
     caption_->setObjectName(QStringLiteral("FilterCaption"));
     caption_->setMaxLength(100);
     layout->addWidget(caption_);
-    layout->addWidget(PlainLabel(QStringLiteral("Expression:"), this));
+    layout->addWidget(PlainLabel("LExpr", QStringLiteral("Expression:"), this));
     expr_ = new QTextEdit(this);
     expr_->setObjectName(QStringLiteral("Expr"));
     expr_->setAcceptRichText(false);
@@ -84,14 +91,14 @@ ExpressionEditor::ExpressionEditor(QWidget* parent) : QDialog(parent) {
     expr_->setFont(f);
     layout->addWidget(expr_, 2);
     auto* levelRow = new QHBoxLayout;
-    levelRow->addWidget(PlainLabel(QStringLiteral("Level (the rule works from this filter level on):"), this));
+    levelRow->addWidget(PlainLabel("LLevel", QStringLiteral("Level (the rule works from this filter level on):"), this));
     level_ = new QSpinBox(this);
     level_->setObjectName(QStringLiteral("Level"));
     level_->setRange(0, 4);
     levelRow->addWidget(level_);
     levelRow->addStretch();
     layout->addLayout(levelRow);
-    layout->addWidget(PlainLabel(QStringLiteral("Headers"), this));
+    layout->addWidget(PlainLabel("LHeaders", QStringLiteral("Headers"), this));
     headers_ = new QListWidget(this);
     headers_->setObjectName(QStringLiteral("Headers"));
     headers_->setTextElideMode(Qt::ElideRight);
@@ -171,14 +178,13 @@ void ExpressionEditor::CheckFilterClick() {
     const RuleSyntax syntax = CheckRuleSyntax(expression);
     if (!syntax.ok) {
         CurrentDialogs().MessageBox(this,
-                                    QStringLiteral("Syntax error at character %1: %2")
-                                        .arg(syntax.position + 1)
-                                        .arg(ToQString(syntax.message)),
+                                    Said("TER", "LSyntax").arg(QString::number(syntax.position + 1),
+                                                               ToQString(syntax.message)),
                                     MsgKind::Warning, MsgButtons::Ok);
         return;
     }
     const QStringList files = CurrentDialogs().OpenFileNames(
-        this, QStringLiteral("Check the filter against a message"),
+        this, Said("TER", "LCheckTitle"),
         QStringLiteral("Email files (*.eml *.msg *.txt);;All files (*)"));
     if (files.isEmpty())
         return;
@@ -186,7 +192,7 @@ void ExpressionEditor::CheckFilterClick() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size > static_cast<uintmax_t>(kMaxMessageBytes)) {
-        CurrentDialogs().MessageBox(this, QStringLiteral("The message file cannot be read (or is larger than 4 MB)."),
+        CurrentDialogs().MessageBox(this, Said("TER", "LCantRead"),
                                     MsgKind::Warning, MsgButtons::Ok);
         return;
     }
@@ -194,12 +200,11 @@ void ExpressionEditor::CheckFilterClick() {
     message.LoadFromFile(path);
     for (const auto& [key, value] : ValuesSeen(expression, message.Values())) {
         headers_->addItem(value ? Elided(key + "=" + *value)
-                                : Elided(key) + QStringLiteral(": (absent)"));
+                                : Elided(key) + QStringLiteral(": ") + Said("TER", "LAbsent"));
     }
     const bool match = CheckLog(expression, message.Values());
     CurrentDialogs().MessageBox(this,
-                                match ? QStringLiteral("The rule matches this message: it would be stopped.")
-                                      : QStringLiteral("The rule does not match this message."),
+                                match ? Said("TER", "LMatches") : Said("TER", "LNoMatch"),
                                 MsgKind::Information, MsgButtons::Ok);
 }
 
@@ -214,9 +219,8 @@ void ExpressionEditor::OKClick() {
     const RuleSyntax syntax = CheckRuleSyntax(expression);
     if (!syntax.ok) {
         CurrentDialogs().MessageBox(this,
-                                    QStringLiteral("The rule is not saved: syntax error at character %1: %2")
-                                        .arg(syntax.position + 1)
-                                        .arg(ToQString(syntax.message)),
+                                    Said("TER", "LNotSaved").arg(QString::number(syntax.position + 1),
+                                                                 ToQString(syntax.message)),
                                     MsgKind::Warning, MsgButtons::Ok);
         return;
     }
@@ -261,11 +265,11 @@ RulesBuilder::RulesBuilder(std::function<std::filesystem::path()> obxFolder, Lis
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setTextElideMode(Qt::ElideRight);
     layout->addWidget(grid_, 2);
-    layout->addWidget(PlainLabel(QStringLiteral("Caption:"), this));
+    layout->addWidget(PlainLabel("LCaption", QStringLiteral("Caption:"), this));
     caption_ = new QLineEdit(this);
     caption_->setReadOnly(true);
     layout->addWidget(caption_);
-    layout->addWidget(PlainLabel(QStringLiteral("Expression:"), this));
+    layout->addWidget(PlainLabel("LExpression", QStringLiteral("Expression:"), this));
     expression_ = new QTextEdit(this);
     expression_->setReadOnly(true);
     expression_->setAcceptRichText(false);
@@ -346,7 +350,7 @@ void RulesBuilder::Save() {
         ListStore scratch;
         SavePersonalRules(obxFolder_(), lists_ ? *lists_ : scratch, rules_);
     } catch (const std::exception&) {
-        CurrentDialogs().MessageBox(this, QStringLiteral("The personal rules could not be saved."),
+        CurrentDialogs().MessageBox(this, Said("TRB", "LNotSaved"),
                                     MsgKind::Error, MsgButtons::Ok);
     }
     Reload();

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "lists/list_files.h"
+#include "platform/label_texts.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
@@ -22,6 +23,10 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     return l;
+}
+
+QString Said(const char* component) {
+    return ToQString(LabelText("TWZ", component));
 }
 
 QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
@@ -130,7 +135,9 @@ WWFrame::WWFrame(std::function<std::filesystem::path()> obxFolder, ListStore* li
     middle->addStretch();
     row->addLayout(middle);
     auto* right = new QVBoxLayout;
-    right->addWidget(PlainLabel(QStringLiteral("Ombrix White List"), this));
+    QLabel* heading = PlainLabel(QStringLiteral("Ombrix White List"), this);
+    heading->setObjectName(QStringLiteral("LWhiteList"));
+    right->addWidget(heading);
     white_ = new AddressList(this);
     white_->setObjectName(QStringLiteral("WhiteList"));
     right->addWidget(white_, 1);
@@ -197,13 +204,13 @@ void WWFrame::SelectClientAddrChange() {
         OutlookExpress();
     } else if (book_) {
         const QStringList files = CurrentDialogs().OpenFileNames(
-            this, QStringLiteral("Addresses from a file"),
+            this, Said("LFromFileTitle"),
             QStringLiteral("vCard files (*.vcf);;All files (*)"));
         if (!files.isEmpty()) {
             try {
                 lists_.from = BookCandidates(book_->LoadWABFromFile(files.front().toStdString()));
             } catch (const std::exception&) {
-                CurrentDialogs().MessageBox(this, QStringLiteral("The file holds no address book."),
+                CurrentDialogs().MessageBox(this, Said("LNoBook"),
                                             MsgKind::Warning, MsgButtons::Ok);
             }
         }
@@ -233,7 +240,7 @@ void WWFrame::Append() {
     try {
         added = AppendToWhiteList(obxFolder_(), store_ ? *store_ : scratch, lists_.white);
     } catch (const std::exception&) {
-        CurrentDialogs().MessageBox(this, QStringLiteral("The white list could not be written."),
+        CurrentDialogs().MessageBox(this, Said("LNotWritten"),
                                     MsgKind::Error, MsgButtons::Ok);
         return;
     }
@@ -241,7 +248,7 @@ void WWFrame::Append() {
     lists_.DeleteFromSource();
     Show();
     CurrentDialogs().MessageBox(
-        this, QStringLiteral("%1 address(es) added to the personal white list.").arg(added),
+        this, Said("LAdded").arg(added),
         MsgKind::Information, MsgButtons::Ok);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -15,64 +16,72 @@ namespace {
 const QString kService = QStringLiteral("OBX");
 
 // Passwords are kept as bytes: windows-1251 text goes in and comes back unchanged.
-//
-// A job lives on the heap and goes only after the events queued for it at its end have run:
-// the library's job queue still refers to it then, so neither a job on the stack nor one
-// deleting itself at `finished` survives.
-template <class JobT, class Done>
-void RunJob(JobT* job, Done done) {
-    job->setAutoDelete(false);
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
-        done(*job);
-        loop.quit();
-    });
-    job->start();
-    loop.exec();
-    QCoreApplication::sendPostedEvents();
-    job->deleteLater();
-}
-
 std::optional<std::string> ReadNow(const QString& key) {
-    auto* job = new QKeychain::ReadPasswordJob(kService);
-    job->setKey(key);
-    std::optional<std::string> result;
-    RunJob(job, [&](QKeychain::ReadPasswordJob& j) {
-        if (j.error() == QKeychain::EntryNotFound) {
-            result = std::string();
-        } else if (j.error() == QKeychain::NoError) {
-            const QByteArray bytes = j.binaryData();
-            result = std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-        }
-    });
-    return result;
+    QKeychain::ReadPasswordJob job(kService);
+    job.setAutoDelete(false);
+    job.setKey(key);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    if (job.error() == QKeychain::EntryNotFound)
+        return std::string();
+    if (job.error() != QKeychain::NoError)
+        return std::nullopt;
+    const QByteArray bytes = job.binaryData();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 bool WriteNow(const QString& key, const std::string& value) {
-    auto* job = new QKeychain::WritePasswordJob(kService);
-    job->setKey(key);
-    job->setBinaryData(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
-    bool ok = false;
-    RunJob(job, [&](QKeychain::WritePasswordJob& j) { ok = j.error() == QKeychain::NoError; });
-    return ok;
+    QKeychain::WritePasswordJob job(kService);
+    job.setAutoDelete(false);
+    job.setKey(key);
+    job.setBinaryData(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    return job.error() == QKeychain::NoError;
+}
+
+// qtkeychain queues every job on one object of its own that stays on the thread that
+// first used it, and touches the jobs from there: jobs on two threads at once free the
+// same memory twice. So every store of the process asks on one thread, started on first
+// use and stopped when the application ends.
+std::mutex g_workerMutex;
+QThread* g_thread = nullptr;
+QObject* g_worker = nullptr;
+
+void StopSecretsThread() {
+    QThread* thread = nullptr;
+    {
+        std::lock_guard lock(g_workerMutex);
+        thread = g_thread;
+        g_thread = nullptr;
+        g_worker = nullptr;  // deleted as its thread finishes
+    }
+    if (thread) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+}
+
+QObject* SecretsWorker() {
+    std::lock_guard lock(g_workerMutex);
+    if (!g_worker && QCoreApplication::instance()) {
+        g_thread = new QThread;
+        g_thread->setObjectName(QStringLiteral("secrets"));
+        g_worker = new QObject;
+        g_worker->moveToThread(g_thread);
+        QObject::connect(g_thread, &QThread::finished, g_worker, &QObject::deleteLater);
+        g_thread->start();
+        qAddPostRoutine(StopSecretsThread);
+    }
+    return g_worker;
 }
 
 }  // namespace
-
-// The library keeps one job queue for the process, tied to the thread that first used it:
-// every store asks on the same thread, which lives as long as the process (a queue left on
-// a finished thread would handle its jobs' ends on objects already gone).
-QObject* SecretsWorker() {
-    static QObject* worker = [] {
-        auto* thread = new QThread;  // never stopped, never freed
-        thread->setObjectName(QStringLiteral("secrets"));
-        auto* w = new QObject;
-        w->moveToThread(thread);
-        thread->start();
-        return w;
-    }();
-    return worker;
-}
 
 struct KeychainStore::Impl {
     int waitMs;
@@ -82,8 +91,11 @@ struct KeychainStore::Impl {
     std::optional<R> Ask(F f) {
         auto promise = std::make_shared<std::promise<R>>();
         std::future<R> answer = promise->get_future();
-        QMetaObject::invokeMethod(
-            SecretsWorker(), [promise, f] { promise->set_value(f()); }, Qt::QueuedConnection);
+        QObject* worker = SecretsWorker();
+        if (!worker ||
+            !QMetaObject::invokeMethod(
+                worker, [promise, f] { promise->set_value(f()); }, Qt::QueuedConnection))
+            return std::nullopt;
         if (answer.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
             return std::nullopt;
         return answer.get();

@@ -7,7 +7,7 @@
 namespace obx {
 
 // The Secret Service of the desktop session (D-Bus), under the service name "OBX".
-// Its calls run on a thread of its own, so any thread may ask; an answer that takes
+// Its calls run on one thread shared by all stores, so any thread may ask; an answer that takes
 // longer than `waitMs` counts as no answer. Needs a QCoreApplication.
 class KeychainStore final : public SecretStore {
 public:

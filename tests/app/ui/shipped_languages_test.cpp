@@ -1,7 +1,9 @@
 // The desktop app as it runs, every window made, checked against the shipped languages.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 
 #include "app/ui/desktop_app.h"
 #include "config/language_file.h"
@@ -73,6 +75,54 @@ TEST_F(DesktopAppTest, ShippedLanguagesCoverEveryWindowAndEveryMessageTemplate) 
         for (const LabelTemplate& t : LabelTemplates()) {
             EXPECT_TRUE(texts.count({t.window, t.component})) << t.window << "/" << t.component;
         }
+    }
+}
+
+// Frames of one window share control names; each must get its own frame's text, which
+// only the "&" steps tell apart.
+QString TextAt(const QList<QWidget*>& windows, const QString& window, const QStringList& path) {
+    for (QWidget* w : windows) {
+        if (w->objectName() != window)
+            continue;
+        QObject* at = w;
+        for (const QString& name : path) {
+            at = at ? at->findChild<QObject*>(name) : nullptr;
+        }
+        if (auto* label = qobject_cast<QLabel*>(at))
+            return label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(at))
+            return button->text();
+        return QStringLiteral("(no %1)").arg(path.join(QLatin1Char('/')));
+    }
+    return QStringLiteral("(no window %1)").arg(window);
+}
+
+TEST_F(DesktopAppTest, ShippedLanguagesReachEachFrameOfTheWizardAndTheAccountsWindow) {
+    struct Case {
+        const char* file;
+        const char* window;
+        QStringList path;
+        const char* utf8;
+    };
+    const Case cases[] = {
+        {"english.lng", "TWZ", {"SelectClient", "EnumAcc1", "RzBitBtn1"}, "How to set up other mail clients by hand"},
+        {"english.lng", "TWZ", {"SelectClient", "WW1", "RzBitBtn1"}, "Delete"},
+        {"english.lng", "TWZ", {"SelectClient", "WW1", "LPleaseCheck"},
+         "Please choose the addresses that Ombrix will always let through"},
+        {"russian.lng", "TWZ", {"SelectClient", "EnumAcc1", "LAttention"},
+         "Внимание!!! После автоконфигурации учетных записей\nВы должны перезапустить почтовый клиент"},
+        {"russian.lng", "TWZ", {"SelectClient", "WW1", "RzBitBtn1"}, "Удалить"},
+        {"russian.lng", "TWZ", {"NextStep"}, "Далее >>"},
+        {"russian.lng", "TACFG", {"TAcfgOE", "LIdents"}, "Удостоверения:"},
+        {"russian.lng", "TACFG", {"TAcfgIM", "LIdents"}, "Удостоверения:"},
+        {"russian.lng", "TACFG", {"TAcfgOU", "LHeading"}, "Microsoft\nOutlook 2000"},
+        {"russian.lng", "TER", {"LLevel"}, "Уровень (правило действует начиная с этого уровня фильтрации):"},
+    };
+    const QList<QWidget*> windows = ApplicationWindows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.window + "/" + c.path.join(QLatin1Char('/')).toStdString());
+        ApplyLanguageLines(Shipped(c.file), windows);
+        EXPECT_EQ(TextAt(windows, QString::fromLatin1(c.window), c.path).toStdString(), c.utf8);
     }
 }
 
