@@ -14,6 +14,11 @@ const std::vector<LabelTemplate>& LabelTemplates() {
     static const std::vector<LabelTemplate> table = {
         // The main window: the proxy, the check and the log.
         {"MF", "CantBind", "Ombrix could not bind a designated port."},
+        // The buttons of every message box.
+        {"MessageBox", "Yes", "&Yes"},
+        {"MessageBox", "No", "&No"},
+        {"MessageBox", "OK", "OK"},
+        {"MF", "LFirstRun", "Do you want to set up e-mail accounts for Ombrix now?"},
         {"MF", "Connecting", "Connecting to server "},
         {"MF", "GetList", "Getting list of messages from server"},
         {"MF", "CantConnect", "Can`t connect to server "},

@@ -23,6 +23,7 @@
 #include "config/first_run_stamp.h"
 #include "core/ui/claim_drop.h"
 #include "platform/locale.h"
+#include "platform/label_texts.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
@@ -34,7 +35,6 @@ namespace obx {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kFirstRunQuestion = "Do you want to set up e-mail accounts for Ombrix now?";
 constexpr const char* kSureDelete = "Are your want to delete this files?";
 constexpr double kShieldOpacity = 160.0 / 255.0;
 
@@ -292,7 +292,7 @@ void TMFWindow::Timer1Timer() {
     if (!open)
         return;
     asking = true;
-    const MsgAnswer a = CurrentDialogs().MessageBox(nullptr, QString::fromLatin1(kFirstRunQuestion),
+    const MsgAnswer a = CurrentDialogs().MessageBox(nullptr, ToQString(LabelText("MF", "LFirstRun")),
                                                     MsgKind::Confirmation, MsgButtons::YesNo);
     asking = false;
     hooks_.settings.change([](TSets& s) { s.BeConfigured = true; });

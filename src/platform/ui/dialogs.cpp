@@ -2,9 +2,11 @@
 
 #include <atomic>
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "platform/label_texts.h"
 #include "platform/qt/text_boundary.h"
 
 namespace obx {
@@ -42,8 +44,11 @@ public:
         if (buttons == MsgButtons::YesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);
+            box.button(QMessageBox::Yes)->setText(ToQString(LabelText("MessageBox", "Yes")));
+            box.button(QMessageBox::No)->setText(ToQString(LabelText("MessageBox", "No")));
         } else {
             box.setStandardButtons(QMessageBox::Ok);
+            box.button(QMessageBox::Ok)->setText(ToQString(LabelText("MessageBox", "OK")));
         }
         // Boxes of a tray program must not hide behind the shield.
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
