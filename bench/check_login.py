@@ -122,7 +122,7 @@ def write_lists(obx, shape, trace):
         obx.write("trace.txt", "")
 
 
-# --- floors of the Python client ----------------------------------------------------------
+# --- floors of the Python client ------------------------------------------------------------
 
 def listing(c, user, password):
     c.login(user, password)
