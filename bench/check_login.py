@@ -9,6 +9,11 @@ same upstream:
     pipelined   the same, with the TOP commands sent ahead in a sliding window (--window,
                 0 = all at once); only where the server offers PIPELINING.
 
+The floors that count are those of bench/pop3_floor (C++, reads of 1 MiB, answers found in
+the buffer: it costs the server's side next to nothing); the Python client of raw_pop3.py
+is shown beside them (--no-python-floor leaves it out), since it measures itself as much as
+the server.
+
 Upstreams: Dovecot (offers PIPELINING) and the scripted Mailbox of tests/peers/fake_pop3.py
 (no CAPA, so no pipelining), served from a child process so that it never shares the
 client's interpreter. Every measured login is the first one of that mailbox for obx: each
@@ -19,7 +24,8 @@ where the server offers PIPELINING (target <= 3), else against the one-by-one fl
 
     OBX_BIN=build-rel/src/app/obx /usr/bin/python3 bench/check_login.py
         [--messages 1000 20000] [--upstream dovecot fake] [--shape bracketed flat]
-        [--runs 3] [--window 64] [--trace]
+        [--runs 3] [--window 64] [--trace] [--no-python-floor]
+    (OBX_FLOOR_BIN names pop3_floor; by default the one of OBX_BIN's build tree)
 """
 
 import argparse
@@ -46,6 +52,7 @@ SHAPES = {
     "flat": '([subject] contain "word{i}") or ([from-address] eq "none{i}")',
 }
 TARGET_PIPELINED, TARGET_ONE_BY_ONE, TARGET_MIB = 3.0, 1.2, 128
+FLOOR_BIN = None  # pop3_floor, set in main
 
 
 def message(i, rnd):
@@ -115,7 +122,7 @@ def write_lists(obx, shape, trace):
         obx.write("trace.txt", "")
 
 
-# --- floors ---------------------------------------------------------------------------------
+# --- floors of the Python client ------------------------------------------------------------
 
 def listing(c, user, password):
     c.login(user, password)
@@ -156,6 +163,18 @@ def floor_pipelined(host, port, user, password, window):
     took = time.perf_counter() - t0
     c.quit()
     return took
+
+
+def floor_native(host, port, user, password, window=None):
+    """pop3_floor: (elapsed s, its CPU s, s up to the end of LIST); window None = one by one."""
+    command = [FLOOR_BIN, host, str(port), user.decode(), password.decode()]
+    if window is not None:
+        command += ["--window", str(window)]
+    out = subprocess.run(command, capture_output=True, text=True, timeout=900)
+    if out.returncode != 0:
+        raise RuntimeError(f"pop3_floor: {out.stderr.strip()}")
+    figures = dict(item.split("=") for item in out.stdout.split())
+    return tuple(float(figures[k]) / 1000 for k in ("elapsed_ms", "cpu_ms", "listed_ms"))
 
 
 def offers_pipelining(host, port):
@@ -231,25 +250,46 @@ def serve_fake(count):
     box.stop()
 
 
+def ms(seconds):
+    return f"{seconds * 1000:6.0f}" if seconds is not None else "     -"
+
+
 def run_case(up, shape, args, warm):
     host, port, user, password = up["host"], up["port"], up["user"].encode(), up["password"].encode()
     pipelining = offers_pipelining(host, port)
     print(f"\n{up['count']} new messages, {up['name']} ({'PIPELINING' if pipelining else 'no pipelining'}),"
-          f" {RULES} rules {shape}, block lists of {BLOCK}")
-    floor_one_by_one(host, port, user, password)  # warms the server's index and the page cache
+          f" {RULES} rules {shape}, block lists of {BLOCK}; floors in ms, one by one / pipelined"
+          f" (window {args.window or 'all'})")
+    floor_native(host, port, user, password)  # warms the server's index and the page cache
     target = TARGET_PIPELINED if pipelining else TARGET_ONE_BY_ONE
-    ratios = []
+    rows = []
     for run in range(1, args.runs + 1):
-        one = floor_one_by_one(host, port, user, password)
-        pipe = floor_pipelined(host, port, user, password, args.window) if pipelining else None
+        one, one_cpu, listed = floor_native(host, port, user, password)
+        pipe, pipe_cpu, _ = floor_native(host, port, user, password, args.window) if pipelining else (None,) * 3
+        py_one = py_pipe = None
+        if args.python_floor:
+            py_one = floor_one_by_one(host, port, user, password)
+            py_pipe = floor_pipelined(host, port, user, password, args.window) if pipelining else None
         took, visible, cpu, peak, split = obx_run(up, shape, args, warm)
         floor = pipe if pipelining else one
-        ratios.append(took / floor)
-        floors = f"one by one {one * 1000:7.0f} ms" + (f", pipelined {pipe * 1000:6.0f} ms" if pipe else "")
-        print(f"  run {run}: floor {floors} | obx {took * 1000:7.0f} ms, ratio {took / floor:5.2f}"
-              f" (<= {target}) | obx CPU {cpu:5.2f} s | peak {peak / 1024:5.1f} MiB (<= {TARGET_MIB})"
+        py_floor = py_pipe if pipelining else py_one
+        rows.append((one, pipe, py_one, py_pipe, took, took / floor, listed, took / py_floor if py_floor else None))
+        python = f" | Python {ms(py_one)} /{ms(py_pipe)}, ratio {took / py_floor:5.2f}" if py_floor else ""
+        print(f"  run {run}: floor C++ {ms(one)} /{ms(pipe)} (its CPU {ms(one_cpu)} /{ms(pipe_cpu)};"
+              f" login and lists {ms(listed)})"
+              f" | obx {took * 1000:7.0f} ms, ratio {took / floor:5.2f} (<= {target}){python}"
+              f" | obx CPU {cpu:5.2f} s | peak {peak / 1024:5.1f} MiB (<= {TARGET_MIB})"
               f" | {visible} passed{split}")
-    print(f"  median ratio {statistics.median(ratios):.2f}")
+
+    def median(k):
+        values = [r[k] for r in rows if r[k] is not None]
+        return statistics.median(values) if values else None
+
+    python = f", to Python's {median(7):.2f}" if median(7) else ""
+    print(f"  median: floor C++ {ms(median(0))} /{ms(median(1))} (login and lists {ms(median(6))})"
+          f" | Python {ms(median(2))} /{ms(median(3))} | obx {ms(median(4))}"
+          f" | ratio to the C++ {'pipelined' if pipelining else 'one-by-one'} floor {median(5):.2f}"
+          f" (<= {target}){python}")
 
 
 def main():
@@ -260,12 +300,19 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--window", type=int, default=64, help="pipelined floor window; 0 = all at once")
     ap.add_argument("--trace", action="store_true", help="obx writes trace.txt (slower)")
+    ap.add_argument("--no-python-floor", dest="python_floor", action="store_false",
+                    help="leave out the floors of the Python client")
     ap.add_argument("--serve-fake", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.serve_fake is not None:
         return serve_fake(args.serve_fake)
     if "OBX_BIN" not in os.environ:
         sys.exit("set OBX_BIN to the obx executable (a release build)")
+    global FLOOR_BIN
+    FLOOR_BIN = os.environ.get("OBX_FLOOR_BIN") or os.path.join(
+        os.path.dirname(os.path.abspath(os.environ["OBX_BIN"])), "..", "..", "bench", "pop3_floor")
+    if not os.access(FLOOR_BIN, os.X_OK):
+        sys.exit(f"no floor client at {FLOOR_BIN}: build the pop3_floor target or set OBX_FLOOR_BIN")
 
     print(f"load average (1 min) at start: {load_average()}")
     users = {f"m{n}": "secret1" for n in args.messages}
