@@ -46,6 +46,13 @@ const std::vector<LabelTemplate>& LabelTemplates() {
         // The claims monitor.
         {"CM", "LSending", "Sending %d claim from %d to server"},
         {"CM", "LSent", "Sended %d message(s) as claim(s)"},
+        // Learning from mail folders.
+        {"LRN", "LPickFolder", "Choose a mail folder (maildir or message files)"},
+        {"LRN", "LPickFiles", "Choose mbox or message files"},
+        {"LRN", "LCount", "%d messages read, %d learned"},
+        {"LRN", "LDone", "Done: %d messages read, %d learned"},
+        {"LRN", "LStopped", "Stopped: %d messages read, %d learned"},
+        {"LRN", "LNoJudge", "The learned judge is off (LearnJudge): there is nothing to teach."},
     };
     return table;
 }
