@@ -189,8 +189,8 @@ void LearnFoldersWindow::Poll() {
     }
     if (done) {
         Finish();
+        // The last file read stays in view: where a stopped run got to.
         count_->setText(Filled(LabelText("LRN", run_->cancel ? "LStopped" : "LDone"), {seen, learned}));
-        current_->SetText(QString());
         return;
     }
     count_->setText(Filled(LabelText("LRN", "LCount"), {seen, learned}));

@@ -93,7 +93,12 @@ TEST_F(LearnFolders, PickedMessagesAreLearnedOnTheSideTheUserSays) {
 
 TEST_F(LearnFolders, CancelStopsALongRunAndKeepsWhatWasLearned) {
     const int total = 50000;
-    const fs::path mbox = Mbox(env.root() / "Big", total);
+    // A long folder name in Cyrillic: shown cut, as text.
+    const fs::path folder = env.root() / std::string(
+        "\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0 <b>\xD1\x81\xD0\xBF\xD0\xB0\xD0\xBC</b> "
+        "Thunderbird Local Folders Archives 2019 2020 2021 2022 2023 2024 and everything older");
+    fs::create_directories(folder);
+    const fs::path mbox = Mbox(folder / "Big", total);
     LearnFoldersWindow w([this] { return &judge; });
     w.Open();
     dialogs.openAnswers.push_back({Q(mbox)});
@@ -103,10 +108,12 @@ TEST_F(LearnFolders, CancelStopsALongRunAndKeepsWhatWasLearned) {
     EXPECT_FALSE(w.findChild<QPushButton*>(QStringLiteral("Mbox"))->isEnabled());
     // Let it show some progress first: the count and the file being read.
     QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<ElidedLabel*>(QStringLiteral("Current"))->text().isEmpty(), 10000);
-    EXPECT_TRUE(w.findChild<ElidedLabel*>(QStringLiteral("Current"))->text().endsWith("Big"));
-    test::PauseForShot();
+    const auto* current = w.findChild<ElidedLabel*>(QStringLiteral("Current"));
+    EXPECT_TRUE(current->text().endsWith("Big"));
+    EXPECT_LE(w.sizeHint().width(), ElidedLabel::kWidestHint + 100);
     Click(w, "Cancel");
     w.Wait();
+    test::PauseForShot();
     EXPECT_TRUE(Count(w).startsWith("Stopped: ")) << Count(w).toStdString();
     const size_t learned = judge.Snapshot()->Spam();
     EXPECT_GT(learned, 0u);
