@@ -46,6 +46,10 @@ const std::vector<LabelTemplate>& LabelTemplates() {
         // The claims monitor.
         {"CM", "LSending", "Sending %d claim from %d to server"},
         {"CM", "LSent", "Sended %d message(s) as claim(s)"},
+        // The about box: how far the learned judge is.
+        {"AB", "LJudgeOff", "off"},
+        {"AB", "LJudgeLearning", "%d spam, %d good of %d each needed"},
+        {"AB", "LJudgeReady", "ready (%d spam, %d good)"},
         // Learning from mail folders.
         {"LRN", "LPickFolder", "Choose a mail folder (maildir or message files)"},
         {"LRN", "LPickFiles", "Choose mbox or message files"},

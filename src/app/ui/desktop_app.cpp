@@ -223,7 +223,13 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
         AboutHooks ah;
         ah.settings = settings;
         ah.figures = [&tmf] {
-            return AboutFiguresOf(tmf.Sets(), tmf.Lists(), CurrentLocale().decimalSeparator);
+            const TSets sets = tmf.Sets();
+            AboutFigures f = AboutFiguresOf(sets, tmf.Lists(), CurrentLocale().decimalSeparator);
+            const LearnedJudge* judge = ProcessJudge();
+            const auto model = judge ? judge->Snapshot() : nullptr;
+            f.judge = JudgeProgress(sets.LearnJudge && model, model ? model->Spam() : 0, model ? model->Ham() : 0,
+                                    JudgeModel::kMinEach);
+            return f;
         };
         ah.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
         ah.build = BuildText();
