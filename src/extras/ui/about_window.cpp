@@ -165,6 +165,9 @@ void AboutWindow::Timer1Timer() {
                                   ToQString(f.judge)};
         int i = 0;
         for (const auto& r : kRows) findChild<QLabel*>(QString::fromLatin1(r[1]))->setText(values[i++]);
+        // The judge's line can be longer than the box was made for.
+        layout()->activate();
+        resize(sizeHint().expandedTo(size()));
     });
 }
 
