@@ -24,7 +24,7 @@ where the server offers PIPELINING (target <= 3), else against the one-by-one fl
 
     OBX_BIN=build-rel/src/app/obx /usr/bin/python3 bench/check_login.py
         [--messages 1000 20000] [--upstream dovecot fake] [--shape bracketed flat]
-        [--runs 3] [--window 64] [--trace] [--no-python-floor]
+        [--runs 3] [--window 64] [--trace] [--no-python-floor] [--learned learned.dat]
     (OBX_FLOOR_BIN names pop3_floor; by default the one of OBX_BIN's build tree)
 """
 
@@ -214,6 +214,10 @@ def obx_run(up, shape, args, warm):
     obx = check_env.Obx()
     try:
         write_lists(obx, shape, args.trace)
+        if args.learned:
+            # A judge that is ready judges every message, as after the user taught it.
+            with open(args.learned, "rb") as f:
+                obx.write("learned.dat", f.read())
         obx.start()
         obx_login(obx.port, *warm)
         cpu = cpu_seconds(obx.proc.pid)
@@ -302,6 +306,7 @@ def main():
     ap.add_argument("--trace", action="store_true", help="obx writes trace.txt (slower)")
     ap.add_argument("--no-python-floor", dest="python_floor", action="store_false",
                     help="leave out the floors of the Python client")
+    ap.add_argument("--learned", help="a learned.dat (from obx --learn) the judge starts from")
     ap.add_argument("--serve-fake", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.serve_fake is not None:

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/label_texts.h"
 #include "platform/ole_date.h"
 
 namespace obx {
@@ -13,6 +14,19 @@ std::string FiltrationRate(int32_t del, int32_t claims, char decimalSeparator) {
         return "0";
     const double rate = std::floor(static_cast<double>(del) / total * 100.0 * 10.0) / 10.0;
     return FormatGeneral(rate, decimalSeparator);
+}
+
+std::string JudgeProgress(bool on, size_t spam, size_t ham, size_t needed) {
+    if (!on)
+        return LabelText("AB", "LJudgeOff");
+    std::string text = LabelText("AB", spam >= needed && ham >= needed ? "LJudgeReady" : "LJudgeLearning");
+    for (size_t n : {spam, ham, needed}) {
+        const auto at = text.find("%d");
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, std::to_string(n));
+    }
+    return text;
 }
 
 AboutFigures AboutFiguresOf(const TSets& sets, ListStore& lists, char decimalSeparator) {

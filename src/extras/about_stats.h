@@ -18,7 +18,12 @@ struct AboutFigures {
     int32_t claims = 0;
     size_t rules = 0, ipFilters = 0, subjectFilters = 0, emailFilters = 0;
     std::string rate;  // without the "%"
+    std::string judge;  // JudgeProgress
 };
+// How far the learned judge is, for the about box: off, still learning (how many of each
+// class it has of the number it needs) or ready.
+std::string JudgeProgress(bool on, size_t spam, size_t ham, size_t needed);
+
 AboutFigures AboutFiguresOf(const TSets& sets, ListStore& lists, char decimalSeparator);
 
 }  // namespace obx

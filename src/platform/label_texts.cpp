@@ -72,6 +72,17 @@ const std::vector<LabelTemplate>& LabelTemplates() {
         {"TER", "LBadCaption", "A caption may not contain \"=\" or control characters."},
         {"TER", "LSameCaption", "Another rule has this caption."},
         {"TRB", "LNotSaved", "The personal rules could not be saved."},
+        // The about box: how far the learned judge is.
+        {"AB", "LJudgeOff", "off"},
+        {"AB", "LJudgeLearning", "%d spam, %d good of %d each needed"},
+        {"AB", "LJudgeReady", "ready (%d spam, %d good)"},
+        // Learning from mail folders.
+        {"LRN", "LPickFolder", "Choose a mail folder (maildir or message files)"},
+        {"LRN", "LPickFiles", "Choose mbox or message files"},
+        {"LRN", "LCount", "%d messages read, %d learned"},
+        {"LRN", "LDone", "Done: %d messages read, %d learned"},
+        {"LRN", "LStopped", "Stopped: %d messages read, %d learned"},
+        {"LRN", "LNoJudge", "The learned judge is off (LearnJudge): there is nothing to teach."},
     };
     return table;
 }

@@ -279,6 +279,12 @@ TEST_F(LearnedJudgeFile, LearningInTheBackgroundNeverHoldsUpJudging) {
     EXPECT_EQ(JudgeModel::Parse(test::ReadFile(file)).Ham(), 25u);
     judge.Learn(corpus.Ham(99), false);  // after the stop: dropped, no thread started
     judge.Stop();
+    // Opened again on its ready file, it has no news to tell: once per becoming ready.
+    LearnedJudge again(file, sink);
+    again.Learn(corpus.Spam(40), true);
+    again.Drain();
+    EXPECT_TRUE(again.Snapshot()->Ready());
+    EXPECT_EQ(events.size(), 1u);
 }
 
 }  // namespace

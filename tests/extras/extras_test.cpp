@@ -49,6 +49,24 @@ TEST(AboutStats, UnderACommaLocaleTheProgramsOwnSeparatorIsUsed) {
     EXPECT_EQ(AboutFiguresOf(sets, lists, '.').rate, "66.6");
 }
 
+TEST(AboutStats, JudgeProgressSaysHowFarTheJudgeIs) {
+    const struct {
+        bool on;
+        size_t spam, ham;
+        const char* shown;
+    } cases[] = {
+        {true, 12, 7, "12 spam, 7 good of 20 each needed"},
+        {true, 0, 0, "0 spam, 0 good of 20 each needed"},
+        {true, 25, 19, "25 spam, 19 good of 20 each needed"},  // one class short: not yet
+        {true, 20, 20, "ready (20 spam, 20 good)"},
+        {false, 30, 30, "off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(JudgeProgress(c.on, c.spam, c.ham, 20), c.shown);
+    }
+}
+
 TEST(UpdateCheck, AnnouncementRules) {
     const struct {
         const char* body;

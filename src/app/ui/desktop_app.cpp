@@ -38,6 +38,8 @@
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
 #include "platform/unhandled_error.h"
+#include "core/check/learned_judge.h"
+#include "review/ui/learn_folders_window.h"
 #include "review/ui/review_windows.h"
 #include "clients/ui/accounts_window.h"
 #include "clients/ui/rule_windows.h"
@@ -71,6 +73,7 @@ struct DesktopApp::Impl {
     std::unique_ptr<LanguageEditor> languageEditor;
     std::unique_ptr<RuleUpdateWindow> ruleUpdate;
     std::unique_ptr<AboutWindow> about;
+    std::unique_ptr<LearnFoldersWindow> learnFolders;
     std::unique_ptr<ErrorReporter> errors;
     MenuWindows openers;  // the menu's, for "obx --show"
     std::unique_ptr<UpdateWindow> updateCheck;
@@ -220,7 +223,13 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
         AboutHooks ah;
         ah.settings = settings;
         ah.figures = [&tmf] {
-            return AboutFiguresOf(tmf.Sets(), tmf.Lists(), CurrentLocale().decimalSeparator);
+            const TSets sets = tmf.Sets();
+            AboutFigures f = AboutFiguresOf(sets, tmf.Lists(), CurrentLocale().decimalSeparator);
+            const LearnedJudge* judge = ProcessJudge();
+            const auto model = judge ? judge->Snapshot() : nullptr;
+            f.judge = JudgeProgress(sets.LearnJudge && model, model ? model->Spam() : 0, model ? model->Ham() : 0,
+                                    JudgeModel::kMinEach);
+            return f;
         };
         ah.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
         ah.build = BuildText();
@@ -251,6 +260,9 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
         d.updateCheck = std::make_unique<UpdateWindow>(std::move(uh));
         d.updateCheck->StartChecking();
     }
+    // "Learn from mail folders...": into the running proxy's judge.
+    d.learnFolders = std::make_unique<LearnFoldersWindow>([] { return ProcessJudge(); });
+    windows.learnFolders = [w = d.learnFolders.get()] { w->Open(); };
     d.languageEditor = std::make_unique<LanguageEditor>();
     windows.languageEditor = [w = d.languageEditor.get()] { w->exec(); };
 

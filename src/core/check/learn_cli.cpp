@@ -222,49 +222,57 @@ bool ForEachMessage(const fs::path& path, const std::function<bool(const Lines&,
     return ReadPath(path, 0, each, skipped);
 }
 
-int RunLearn(bool spam, const std::vector<std::string>& paths, const fs::path& modelFile, bool progress,
-             std::ostream& out, std::ostream& err) {
-    MakePrivateFolders(modelFile.parent_path());
-    LearnedJudge judge(modelFile, [&err](const std::string& text) { err << Printable(text) << "\n"; });
-    size_t added = 0, moved = 0, known = 0, seen = 0;
-    std::vector<std::string> skipped;
+bool LearnPaths(LearnedJudge& judge, bool spam, const std::vector<std::string>& paths,
+                const std::function<bool(size_t, const std::string&)>& each, LearnTally& tally) {
     auto lastSave = std::chrono::steady_clock::now();
-    auto lastDraw = lastSave;
-    bool ok = true;
     for (const auto& p : paths) {
         std::error_code ec;
         if (!fs::exists(p, ec)) {
-            err << "Cannot read " << Printable(p) << "\n";
-            ok = false;
+            tally.missing.push_back(p);
             continue;
         }
-        ForEachMessage(p, [&](const Lines& header, const std::string&) {
+        const bool went = ForEachMessage(p, [&](const Lines& header, const std::string&) {
             switch (judge.LearnNow(header, spam)) {
-                case JudgeModel::Change::Added: ++added; break;
-                case JudgeModel::Change::Moved: ++moved; break;
-                case JudgeModel::Change::None: ++known; break;
+                case JudgeModel::Change::Added: ++tally.added; break;
+                case JudgeModel::Change::Moved: ++tally.moved; break;
+                case JudgeModel::Change::None: ++tally.known; break;
             }
-            ++seen;
+            ++tally.seen;
             const auto now = std::chrono::steady_clock::now();
             if (now - lastSave >= kSaveEvery) {
                 // A long run hands its lessons over now and then, not only at its end.
                 judge.Save();
                 lastSave = now;
             }
-            if (progress && now - lastDraw >= std::chrono::milliseconds(200)) {
-                err << "\r" << seen << " messages read, " << Printable(fs::path(p).filename().string())
-                    << "\x1b[K" << std::flush;
-                lastDraw = now;
-            }
-            return true;
-        }, &skipped);
+            return !each || each(tally.seen, p);
+        }, &tally.skipped);
+        if (!went) return false;
     }
-    if (progress && seen > 0) err << "\r\x1b[K" << std::flush;
-    for (const auto& s : skipped) err << "Cannot read " << Printable(s) << "\n";
+    return true;
+}
+
+int RunLearn(bool spam, const std::vector<std::string>& paths, const fs::path& modelFile, bool progress,
+             std::ostream& out, std::ostream& err) {
+    MakePrivateFolders(modelFile.parent_path());
+    LearnedJudge judge(modelFile, [&err](const std::string& text) { err << Printable(text) << "\n"; });
+    LearnTally tally;
+    auto lastDraw = std::chrono::steady_clock::now();
+    LearnPaths(judge, spam, paths, [&](size_t seen, const std::string& p) {
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && now - lastDraw >= std::chrono::milliseconds(200)) {
+            err << "\r" << seen << " messages read, " << Printable(fs::path(p).filename().string())
+                << "\x1b[K" << std::flush;
+            lastDraw = now;
+        }
+        return true;
+    }, tally);
+    if (progress && tally.seen > 0) err << "\r\x1b[K" << std::flush;
+    for (const auto& m : tally.missing) err << "Cannot read " << Printable(m) << "\n";
+    for (const auto& s : tally.skipped) err << "Cannot read " << Printable(s) << "\n";
     const bool saved = judge.Save();
     const auto model = judge.Snapshot();
-    out << "Learned " << added + moved << " " << (spam ? "spam" : "good") << " messages of " << seen
-        << " (" << known << " known already, " << moved << " moved from the other side)\n"
+    out << "Learned " << tally.added + tally.moved << " " << (spam ? "spam" : "good") << " messages of "
+        << tally.seen << " (" << tally.known << " known already, " << tally.moved << " moved from the other side)\n"
         << "The judge knows " << model->Ham() << " good and " << model->Spam() << " spam messages"
         << (model->Ready() ? "" : "; it judges from " + std::to_string(JudgeModel::kMinEach) + " of each")
         << "\n";
@@ -272,7 +280,7 @@ int RunLearn(bool spam, const std::vector<std::string>& paths, const fs::path& m
         err << "Cannot save " << Printable(modelFile.string()) << "\n";
         return 2;
     }
-    return ok && seen > 0 ? 0 : 2;
+    return tally.missing.empty() && tally.seen > 0 ? 0 : 2;
 }
 
 int RunScore(const std::vector<std::string>& files, const fs::path& modelFile, double threshold,

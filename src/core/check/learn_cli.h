@@ -22,6 +22,21 @@ bool ForEachMessage(const std::filesystem::path& path,
 // The header of a message file (up to its first empty line); nullopt when unreadable.
 std::optional<Lines> ReadHeaderFile(const std::filesystem::path& file);
 
+class LearnedJudge;
+
+// What a LearnPaths run did.
+struct LearnTally {
+    size_t added = 0, moved = 0, known = 0, seen = 0;
+    std::vector<std::string> missing;  // paths that do not exist
+    std::vector<std::string> skipped;  // files that could not be read
+};
+
+// Learns every message under the paths as spam or ham into judge, on the caller's
+// thread, saving now and then on a long run. each is told after every message (the
+// count so far, the path being read); it returns false to stop. Returns false when stopped.
+bool LearnPaths(LearnedJudge& judge, bool spam, const std::vector<std::string>& paths,
+                const std::function<bool(size_t seen, const std::string& path)>& each, LearnTally& tally);
+
 // `obx --learn spam|ham PATH...`: learns every message under the paths into the model
 // file, merging with whatever a running proxy saves meanwhile. progress: draw a line on
 // err while it works. Exit codes: 0 done, 2 a path cannot be read or nothing was found.

@@ -342,7 +342,11 @@ std::optional<JudgeModel> ReadModelFile(const std::filesystem::path& file) {
 LearnedJudge::LearnedJudge(std::filesystem::path file, EventSink event)
     : file_(std::move(file)), event_(std::move(event)), snapshot_(std::make_shared<JudgeModel>()) {
     std::lock_guard lock(workMutex_);
+    // A judge that is ready from its file was announced when it became so; only
+    // becoming ready while this process runs is news.
+    announcedReady_ = true;
     SaveLocked();  // nothing to add: only reads the file, setting a bad one aside
+    announcedReady_ = working_.Ready();
 }
 
 LearnedJudge::~LearnedJudge() {

@@ -31,6 +31,7 @@ MainMenu::MainMenu(MenuWindows windows, MenuActions actions, SettingsAccess sett
     Add(this, "Rulesbuilder", "Rules builder", windows_.rulesBuilder);
     Add(this, "Personalwhilelist", "Personal white list", windows_.whiteList);
     Add(this, "Personalblacklist", "Personal black list", windows_.blackList);
+    Add(this, "Learnfromfolders", "Learn from mail folders\u2026", windows_.learnFolders);
     Separator(this, "N1");
 
     QAction* preview = Add(this, "PreviewHeaders", "Preview Headers", [this] {
@@ -66,7 +67,7 @@ MainMenu::MainMenu(MenuWindows windows, MenuActions actions, SettingsAccess sett
 
 QAction* MainMenu::Add(QMenu* menu, const char* name, const char* caption,
                        const std::function<void()>& action, bool hidden) {
-    QAction* a = menu->addAction(QString::fromLatin1(caption));
+    QAction* a = menu->addAction(QString::fromUtf8(caption));
     a->setObjectName(QString::fromLatin1(name));
     a->setVisible(!hidden);
     a->setEnabled(static_cast<bool>(action));

@@ -27,6 +27,7 @@ struct MenuWindows {
     std::function<void()> rulesBuilder;     // "Rules builder" (hidden)
     std::function<void()> whiteList;        // "Personal white list"
     std::function<void()> blackList;        // "Personal black list"
+    std::function<void()> learnFolders;     // "Learn from mail folders..."
     std::function<void()> about;            // "About"
 };
 

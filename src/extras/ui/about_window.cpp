@@ -26,6 +26,7 @@ const char* const kRows[][3] = {
     {"CClaims", "VClaims", "Claims sended:"},   {"CRules", "VRules", "Rules in system:"},
     {"CIP", "VIP", "IP filters:"},              {"CSubject", "VSubject", "Subject filters:"},
     {"CEmail", "VEmail", "E-Mail filters:"},    {"CRate", "VRate", "Filtration rate:"},
+    {"CJudge", "VJudge", "Learned judge:"},
 };
 
 }  // namespace
@@ -160,9 +161,13 @@ void AboutWindow::Timer1Timer() {
         const QString values[] = {QString::number(f.received), QString::number(f.stopped),
                                   QString::number(f.claims),   QString::number(f.rules),
                                   QString::number(f.ipFilters), QString::number(f.subjectFilters),
-                                  QString::number(f.emailFilters), ToQString(f.rate) + QLatin1Char('%')};
+                                  QString::number(f.emailFilters), ToQString(f.rate) + QLatin1Char('%'),
+                                  ToQString(f.judge)};
         int i = 0;
         for (const auto& r : kRows) findChild<QLabel*>(QString::fromLatin1(r[1]))->setText(values[i++]);
+        // The judge's line can be longer than the box was made for.
+        layout()->activate();
+        resize(sizeHint().expandedTo(size()));
     });
 }
 

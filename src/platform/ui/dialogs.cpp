@@ -66,6 +66,10 @@ public:
     QString SaveFileName(QWidget* parent, const QString& title, const QString& filter) override {
         return QFileDialog::getSaveFileName(parent, title, QString(), filter);
     }
+
+    QString FolderName(QWidget* parent, const QString& title) override {
+        return QFileDialog::getExistingDirectory(parent, title);
+    }
 };
 
 QtDialogs g_qt;
@@ -113,6 +117,15 @@ QString RecordingDialogs::SaveFileName(QWidget*, const QString& title, const QSt
         return {};
     QString a = saveAnswers.front();
     saveAnswers.pop_front();
+    return a;
+}
+
+QString RecordingDialogs::FolderName(QWidget*, const QString& title) {
+    folderDialogs.push_back(title);
+    if (folderAnswers.empty())
+        return {};
+    QString a = folderAnswers.front();
+    folderAnswers.pop_front();
     return a;
 }
 

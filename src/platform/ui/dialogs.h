@@ -27,6 +27,8 @@ public:
                                       const QString& filter) = 0;
     // A file to write (the dialog asks before overwriting); empty when cancelled.
     virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& filter) = 0;
+    // An existing folder; empty when cancelled.
+    virtual QString FolderName(QWidget* parent, const QString& title) = 0;
 };
 
 // Never null: the real dialogs until a test sets its own; nullptr restores them.
@@ -60,14 +62,17 @@ public:
     QStringList OpenFileNames(QWidget* parent, const QString& title,
                               const QString& filter) override;
     QString SaveFileName(QWidget* parent, const QString& title, const QString& filter) override;
+    QString FolderName(QWidget* parent, const QString& title) override;
 
     std::deque<MsgAnswer> answers;
     std::deque<QStringList> openAnswers;
     std::deque<QString> saveAnswers;
+    std::deque<QString> folderAnswers;
 
     std::vector<Box> boxes;
     std::vector<FileDialog> openDialogs;
     std::vector<FileDialog> saveDialogs;
+    std::vector<QString> folderDialogs;  // their titles
 };
 
 }  // namespace obx

@@ -41,6 +41,7 @@ TEST(MainMenuTest, EveryItemInOrderWithItsCaptionHiddenOnesHidden) {
                                                   "Rulesbuilder",
                                                   "Personalwhilelist",
                                                   "Personalblacklist",
+                                                  "Learnfromfolders",
                                                   "N1",
                                                   "PreviewHeaders",
                                                   "droptargetimage",
@@ -71,6 +72,7 @@ TEST(MainMenuTest, EveryItemInOrderWithItsCaptionHiddenOnesHidden) {
         {"Rulesbuilder", "Rules builder", true},
         {"Personalwhilelist", "Personal white list", true},
         {"Personalblacklist", "Personal black list", true},
+        {"Learnfromfolders", "Learn from mail folders\u2026", true},
         {"PreviewHeaders", "Preview Headers", true},
         {"droptargetimage", "Drop Target Image", true},
         {"About", "About", true},
@@ -81,7 +83,7 @@ TEST(MainMenuTest, EveryItemInOrderWithItsCaptionHiddenOnesHidden) {
         SCOPED_TRACE(item.name);
         QAction* a = menu.Item(item.name);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->text(), QString::fromLatin1(item.caption));
+        EXPECT_EQ(a->text(), QString::fromUtf8(item.caption));
         EXPECT_EQ(a->isVisible(), item.visible);
     }
     EXPECT_EQ(menu.defaultAction(), menu.Item("Eventlog"));
@@ -98,7 +100,7 @@ TEST(MainMenuTest, AnItemWithoutItsWindowStaysDisabledOneWithItOpensIt) {
 
     for (const char* name :
          {"EST1", "Eventlog", "RunWizard", "Accounts", "Settings", "Stopedmessages", "Updaterules",
-          "Rulesbuilder", "Personalblacklist", "About", "Sendtoserver", "Getfromfile", "Oursite"}) {
+          "Rulesbuilder", "Personalblacklist", "Learnfromfolders", "About", "Sendtoserver", "Getfromfile", "Oursite"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(menu.Item(name)->isEnabled());
     }

@@ -39,13 +39,18 @@ TEST(AboutWindow, ShowsTheFiguresAndResetsTheCounters) {
     lists.rules = {"Ra=x\t1\t0000-00-00"};
     AboutHooks hooks;
     hooks.settings = live.Access();
-    hooks.figures = [&] { return AboutFiguresOf(live.sets, lists, ','); };
+    hooks.figures = [&] {
+        AboutFigures f = AboutFiguresOf(live.sets, lists, ',');
+        f.judge = JudgeProgress(true, 12, 7, 20);
+        return f;
+    };
     hooks.build = "1.3.0";
     AboutWindow w(hooks);
     w.Open();
     QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QLabel*>("VRate")->text(), QStringLiteral("66,6%"), 2000);
     EXPECT_EQ(w.findChild<QLabel*>("VReceived")->text(), "12");
     EXPECT_EQ(w.findChild<QLabel*>("VRules")->text(), "1");
+    EXPECT_EQ(w.findChild<QLabel*>("VJudge")->text(), "12 spam, 7 good of 20 each needed");
     EXPECT_EQ(w.findChild<QLabel*>("VBuild")->text(), "1.3.0");
     test::PauseForShot();
     w.findChild<QAction*>("ClearStatistic1")->trigger();
