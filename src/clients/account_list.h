@@ -24,6 +24,8 @@ struct FoundAccount {
     HiveAccount hive;         // when !thunderbird
     ThunderbirdAccount tb;    // when thunderbird
 };
+// One Thunderbird account as listed beside the others.
+FoundAccount FoundFromThunderbird(ThunderbirdAccount t);
 std::vector<FoundAccount> FindAllAccounts(const Registry& reg,
                                           const std::vector<ThunderbirdRoot>& roots,
                                           const TSets& sets);

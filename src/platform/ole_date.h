@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ DateTimeParts DecodeDateTime(OleDate value);
 
 // Days in the given month; 0 for a month outside 1..12.
 int DaysInMonth(int year, int month);
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
 
 // "General" float format: up to 15 significant digits, no trailing zeros, the given
 // decimal separator (39523.6041666667, or 39523,6041666667).

@@ -154,16 +154,7 @@ void AccountPage::Fill() {
         }
     } else {
         for (ThunderbirdAccount& t : FindThunderbirdAccounts(sources_.roots(), sets.LogSeparator)) {
-            FoundAccount f;
-            f.id = t.id;
-            f.client = t.client;
-            f.server = t.real.server;
-            f.port = t.real.port;
-            f.login = t.real.login;
-            f.state = t.state;
-            f.thunderbird = true;
-            f.tb = std::move(t);
-            shown_.push_back(std::move(f));
+            shown_.push_back(FoundFromThunderbird(std::move(t)));
         }
     }
     for (size_t i = 0; i < shown_.size(); ++i) {

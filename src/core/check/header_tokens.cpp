@@ -7,6 +7,7 @@
 
 #include "analysis/header_decoder.h"
 #include "platform/cp1251.h"
+#include "platform/ole_date.h"
 
 namespace obx {
 namespace {
@@ -183,15 +184,6 @@ std::string WordAfter(std::string_view text, std::string_view key) {
     size_t e = p;
     while (e < text.size() && text[e] != ' ' && text[e] != '\t' && text[e] != ')') ++e;
     return std::string(text.substr(p, e - p));
-}
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
