@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 #include "analysis/rule_language.h"
 
 namespace {
@@ -151,7 +151,7 @@ obx::Lines MakeRulesList(std::mt19937& rng, bool outerGroup) {
 
 // One judgement per header: the position of the first matching rule, as CheckRules finds it.
 template <class FirstMatch>
-double JudgeAll(const std::vector<obx::TQvMessage>& messages, std::vector<size_t>& found,
+double JudgeAll(const std::vector<obx::MessageHeader>& messages, std::vector<size_t>& found,
                 FirstMatch&& first) {
     found.clear();
     const auto start = Clock::now();
@@ -168,7 +168,7 @@ int main() {
     for (int i = 0; i < 1000; ++i) headers.push_back(MakeHeader(rng, i));
 
     // Parsing.
-    std::vector<obx::TQvMessage> messages(headers.size());
+    std::vector<obx::MessageHeader> messages(headers.size());
     // Each round parses every header once; the machine is shared, so the best round and the
     // median round are both reported.
     const int parseRounds = 30;

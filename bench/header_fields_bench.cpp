@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int main() {
     std::printf("%10s %12s %16s\n", "names", "seconds", "microseconds/name");
     for (int count = 12500; count <= 200000; count *= 2) {
         const obx::Lines header = HeaderWithNames(count);
-        obx::TQvMessage m;
+        obx::MessageHeader m;
         const std::clock_t start = std::clock();
         m.LoadFromValue(header);
         const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/check/header_tokens.h"
-#include "core/check/learn_cli.h"
-#include "core/check/learned_judge.h"
+#include "check/header_tokens.h"
+#include "check/learn_cli.h"
+#include "check/learned_judge.h"
 
 namespace {
 

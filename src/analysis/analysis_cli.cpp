@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 #include "analysis/rule_language.h"
 
 namespace obx {
@@ -13,7 +13,7 @@ namespace {
 
 // Loads the message; false (with the reason on err) when the file cannot be read, which
 // LoadFromFile itself would take quietly as an empty header.
-bool LoadMessage(const std::string& file, TQvMessage& message, std::ostream& err) {
+bool LoadMessage(const std::string& file, MessageHeader& message, std::ostream& err) {
     std::error_code ec;
     const std::filesystem::path path(file);
     if (file.empty()) {
@@ -37,7 +37,7 @@ bool LoadMessage(const std::string& file, TQvMessage& message, std::ostream& err
 }  // namespace
 
 int RunParseCommand(const std::string& file, std::ostream& out, std::ostream& err) {
-    TQvMessage message;
+    MessageHeader message;
     if (!LoadMessage(file, message, err)) return 1;
     for (const auto& line : message.Values().lines()) {
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -49,7 +49,7 @@ int RunParseCommand(const std::string& file, std::ostream& out, std::ostream& er
 
 int RunEvalCommand(const std::string& expression, const std::string& file, std::ostream& out,
                    std::ostream& err) {
-    TQvMessage message;
+    MessageHeader message;
     if (!LoadMessage(file, message, err)) return 1;
     out << (CheckLog(expression, message.Values()) ? "true" : "false") << '\n';
     out.flush();

@@ -91,7 +91,7 @@ std::filesystem::path AnswerQueueFolder(const std::filesystem::path& dataRoot) {
     return ObxFolderOf(dataRoot) / kAnswerFolderName;
 }
 
-std::vector<std::string> AnswerLines(const TSets& sets, const std::string& senderAddress,
+std::vector<std::string> AnswerLines(const Settings& sets, const std::string& senderAddress,
                                      const std::string& userAddress) {
     Lines lines = {
         "From: " + userAddress,
@@ -114,7 +114,7 @@ std::vector<std::string> AnswerLines(const TSets& sets, const std::string& sende
 }
 
 std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataRoot,
-                                              const TSets& sets, const std::string& senderAddress,
+                                              const Settings& sets, const std::string& senderAddress,
                                               const std::string& userAddress) {
     namespace fs = std::filesystem;
     const fs::path folder = AnswerQueueFolder(dataRoot);
@@ -160,7 +160,7 @@ std::optional<std::string> EnvelopeAddress(const std::string& field) {
     return address;
 }
 
-AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& sets,
+AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const Settings& sets,
                             SmtpClient& smtp,
                             const std::function<void(EventKind, const std::string&)>& addLog) {
     namespace fs = std::filesystem;

@@ -17,7 +17,7 @@ std::filesystem::path AnswerQueueFolder(const std::filesystem::path& dataRoot);
 
 // The lines of one answer to the sender of a stopped message. The signature names the
 // product's web page (the setting SoftPage) only when one is set.
-std::vector<std::string> AnswerLines(const TSets& sets, const std::string& senderAddress,
+std::vector<std::string> AnswerLines(const Settings& sets, const std::string& senderAddress,
                                      const std::string& userAddress);
 
 // Queues one answer: senderAddress is the stopped message's "from-address", userAddress
@@ -25,7 +25,7 @@ std::vector<std::string> AnswerLines(const TSets& sets, const std::string& sende
 // it is complete, and never replaces another answer. The path written, or nullopt when
 // the queue cannot be written.
 std::optional<std::filesystem::path> SendMess(const std::filesystem::path& dataRoot,
-                                              const TSets& sets, const std::string& senderAddress,
+                                              const Settings& sets, const std::string& senderAddress,
                                               const std::string& userAddress);
 
 // The address of a From/To field value ("Name <a@b>" or "a@b"); nullopt when it holds
@@ -41,7 +41,7 @@ struct AnswerRun {
 // Sends every queued answer by SMTP and removes it, whatever the outcome; events
 // "Message for blocked user sent" (8) or "SMTP error" (5). A ".mes" that cannot be read
 // is renamed aside to a free ".bad" name (never replacing a file), with an event (5).
-AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const TSets& sets,
+AnswerRun SendQueuedAnswers(const std::filesystem::path& dataRoot, const Settings& sets,
                             SmtpClient& smtp,
                             const std::function<void(EventKind, const std::string&)>& addLog);
 

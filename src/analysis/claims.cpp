@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/header_decoder.h"
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 #include "analysis/name_value_list.h"
 #include "lists/list_entries.h"
 #include "lists/list_files.h"
@@ -154,7 +154,7 @@ std::string ClaimBody(const Lines& values, const std::string& email, OleDate now
     return body;
 }
 
-std::filesystem::path ClaimsFolder(const TSets& sets) {
+std::filesystem::path ClaimsFolder(const Settings& sets) {
     if (sets.SpamFolder.empty()) {
         return {};  // never the root folder
     }
@@ -250,7 +250,7 @@ bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot
 ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::path()> dataRoot) {
     ClaimHooks hooks;
     hooks.loadValues = [](const std::filesystem::path& file) {
-        TQvMessage message;
+        MessageHeader message;
         message.LoadFromFile(file);
         return message.Values().lines();
     };
@@ -262,15 +262,15 @@ ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::pa
     return hooks;
 }
 
-TCM::TCM(ServiceEnv env, ClaimHooks hooks, HttpClient& http, SmtpClient& smtp)
+ClaimsMonitor::ClaimsMonitor(ServiceEnv env, ClaimHooks hooks, HttpClient& http, SmtpClient& smtp)
     : env_(std::move(env)), hooks_(std::move(hooks)), http_(http), smtp_(smtp) {}
 
-bool TCM::PostClaim(const HttpOptions& http, const Lines& values) {
+bool ClaimsMonitor::PostClaim(const HttpOptions& http, const Lines& values) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (env_.shuttingDown && env_.shuttingDown()) {
             return false;
         }
-        const TSets sets = env_.sets();
+        const Settings sets = env_.sets();
         const std::string body = ClaimBody(values, sets.Email, Clock::Now(),
                                            CurrentLocale().decimalSeparator, hooks_.httpTran);
         const HttpResponse r = http_.Post(http, env_.serviceUrl + kClaimsPath, body);
@@ -291,14 +291,14 @@ bool TCM::PostClaim(const HttpOptions& http, const Lines& values) {
     return false;
 }
 
-TCM::RunResult TCM::Run() {
+ClaimsMonitor::RunResult ClaimsMonitor::Run() {
     namespace fs = std::filesystem;
     if (translate_) {
         texts_.sending = LabelText("CM", "LSending");
         texts_.sent = LabelText("CM", "LSent");
     }
     RunResult result;
-    const TSets start = env_.sets();
+    const Settings start = env_.sets();
     HttpOptions http = ServiceHttpOptions(kAgentClaims);
     ConfigureHTTP(http, start);
     if (http.readTimeoutMs <= 0) {
@@ -342,7 +342,7 @@ TCM::RunResult TCM::Run() {
         ++result.accepted;
         const auto date = Rfc822DateToLocal(ValueOf(values, "date"));
         const bool fresh = date && Clock::Now() < *date + 2.0;
-        env_.changeSets([fresh](TSets& s) {
+        env_.changeSets([fresh](Settings& s) {
             if (fresh)
                 ++s.Claims;
         });

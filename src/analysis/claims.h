@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "analysis/answer_queue.h"
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 #include "analysis/service_request.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
@@ -28,7 +28,7 @@ std::string ClaimBody(const Lines& values, const std::string& email, OleDate now
                       const std::function<std::string(const std::string&)>& httpTran);
 
 // Only a message's header is ever read of a claim, and at most this much of it.
-inline constexpr size_t kClaimHeaderLimit = TQvMessage::kMaxHeaderBytes;
+inline constexpr size_t kClaimHeaderLimit = MessageHeader::kMaxHeaderBytes;
 
 // Whether text starts like a mail message: its header (up to the first empty line, at
 // most kClaimHeaderLimit bytes) has a From, Received, Message-ID or Subject field.
@@ -45,7 +45,7 @@ enum class ClaimFileCheck {
 ClaimFileCheck CheckClaimFile(const std::filesystem::path& path);
 
 // The claims folder of SpamFolder (a separator appended when missing); empty when unset.
-std::filesystem::path ClaimsFolder(const TSets& sets);
+std::filesystem::path ClaimsFolder(const Settings& sets);
 
 // What the claims need from the message model and the personal lists.
 struct ClaimHooks {
@@ -81,9 +81,9 @@ struct ClaimTexts {
 
 // The claims monitor's run: claims to the service, then the queued answers by SMTP.
 // The caller owns the timer (stopped during a run, back to 60 000 ms after it).
-class TCM {
+class ClaimsMonitor {
 public:
-    TCM(ServiceEnv env, ClaimHooks hooks, HttpClient& http, SmtpClient& smtp);
+    ClaimsMonitor(ServiceEnv env, ClaimHooks hooks, HttpClient& http, SmtpClient& smtp);
 
     struct RunResult {
         int total = 0;

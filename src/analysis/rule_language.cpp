@@ -99,8 +99,8 @@ std::string EscapeQuotes(std::string_view expression) {
 
 }  // namespace
 
-MyIFResult MyIF(std::string_view text, std::string_view op) {
-    MyIFResult r;
+ComparisonMatch MyIF(std::string_view text, std::string_view op) {
+    ComparisonMatch r;
     // Jumps from quote to quote; an operator holds no quote, so it lies wholly inside or
     // wholly outside a literal.
     bool inLiteral = false;
@@ -144,8 +144,8 @@ MyIFResult MyIF(std::string_view text, std::string_view op) {
     return r;
 }
 
-MyLogResult MyLog(std::string_view text, std::string_view word) {
-    MyLogResult r;
+TruthPair MyLog(std::string_view text, std::string_view word) {
+    TruthPair r;
     const std::string joint = " ) " + std::string(word) + " ( ";
     const size_t p = text.find(joint);
     if (p == npos)
@@ -177,7 +177,7 @@ bool ReduceTruthValues(std::string text, Budget& budget) {
             for (;;) {
                 if (!budget.Spend(text.size()))
                     return false;
-                const MyLogResult r = MyLog(text, word);
+                const TruthPair r = MyLog(text, word);
                 if (r.found == Found::None)
                     break;
                 const std::string pattern =
@@ -283,7 +283,7 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values) {
         for (;;) {
             if (!budget.Spend(text.size()))
                 return false;
-            const MyIFResult r = MyIF(text, kOps[o]);
+            const ComparisonMatch r = MyIF(text, kOps[o]);
             if (r.found == Found::None)
                 break;
             if (r.found == Found::Malformed)

@@ -25,21 +25,21 @@ bool CheckLogPlain(std::string_view expression, const NameValueList& values);
 
 enum class Found { None, Malformed, Ok };
 
-struct MyIFResult {
+struct ComparisonMatch {
     Found found = Found::None;
     size_t position = 0;  // of the operator
     std::string left, right;
 };
 // The first comparison with the operator (" eq ", " ne ", ...) outside literals and its
 // two operands; Malformed when the operator is not between two literals.
-MyIFResult MyIF(std::string_view text, std::string_view op);
+ComparisonMatch MyIF(std::string_view text, std::string_view op);
 
-struct MyLogResult {
+struct TruthPair {
     Found found = Found::None;
     std::string left, right;  // "true", "false" or whatever stands there
 };
 // The first pair of truth values joined by word ("and" or "or").
-MyLogResult MyLog(std::string_view text, std::string_view word);
+TruthPair MyLog(std::string_view text, std::string_view word);
 
 // A rule prepared once for many messages. A rule whose comparisons and tests are written
 // as the rewriting reduces them is evaluated directly when the message's values cannot

@@ -41,7 +41,7 @@ Lines* ListOfPrefix(ListStore& lists, char prefix) {
 
 }  // namespace
 
-OleDate TIMEX(const TSets& sets) {
+OleDate TIMEX(const Settings& sets) {
     static constexpr double kPeriods[] = {5 * kMinute,  10 * kMinute,  30 * kMinute,
                                           60 * kMinute, 120 * kMinute, 180 * kMinute,
                                           0.25,         0.5,           1.0};
@@ -52,7 +52,7 @@ OleDate TIMEX(const TSets& sets) {
     return sets.LocalLastUpdate + period;
 }
 
-bool UpdateDue(const TSets& sets) {
+bool UpdateDue(const Settings& sets) {
     return Clock::Now() > TIMEX(sets);
 }
 
@@ -81,7 +81,7 @@ void SetListValue(Lines& list, const std::string& name, const std::string& value
 RuleUpdater::RuleUpdater(ServiceEnv env, HttpClient& http) : env_(std::move(env)), http_(http) {}
 
 void RuleUpdater::AddRow(int etype, const std::string& text) {
-    view_->AddRow(URuleRow{std::to_string(++rowN_), etype, text, Clock::Now()});
+    view_->AddRow(RuleUpdateRow{std::to_string(++rowN_), etype, text, Clock::Now()});
 }
 
 void RuleUpdater::Tell(const std::string& text) {
@@ -101,7 +101,7 @@ bool RuleUpdater::UpdateAtLogin() {
         return false;
     }
     std::lock_guard lock(run_);
-    const TSets sets = env_.sets();
+    const Settings sets = env_.sets();
     if (sets.UpdateBeforeEveryTime || !UpdateDue(sets)) {
         return false;
     }
@@ -114,7 +114,7 @@ bool RuleUpdater::UpdateOnTimer() {
     if (!lock.owns_lock()) {
         return false;
     }
-    const TSets sets = env_.sets();
+    const Settings sets = env_.sets();
     if (!sets.UpdateBeforeEveryTime || !UpdateDue(sets)) {
         return false;
     }
@@ -135,7 +135,7 @@ URuleOutcome RuleUpdater::RunLocked() {
     rowN_ = 0;
     std::error_code ec;
     if (!std::filesystem::exists(ListFilePath(env_.ObxFolder(), ListFile::Rules), ec)) {
-        env_.changeSets([](TSets& s) { s.ServerLastUpdate = "0"; });
+        env_.changeSets([](Settings& s) { s.ServerLastUpdate = "0"; });
     }
     AddRow(1, texts_.applyHttp);
     HttpOptions http = RulesHttpOptions();
@@ -161,14 +161,14 @@ URuleOutcome RuleUpdater::RunLocked() {
         if (left <= 0) {
             return URuleOutcome::Failed;
         }
-        const TSets sets = env_.sets();
+        const Settings sets = env_.sets();
         const char sep = CurrentLocale().decimalSeparator;
         const std::string body =
             "email=" + AsciiLower(sets.Email) + "&last=" + sets.ServerLastUpdate +
             "&build=" + env_.build + "&tgets=" + std::to_string(sets.TGets) +
             "&tdels=" + std::to_string(sets.TDels) + "&random=" + FormatGeneral(unit(random), sep);
         const OleDate now = Clock::Now();
-        env_.changeSets([now](TSets& s) { s.LocalLastUpdate = now; });
+        env_.changeSets([now](Settings& s) { s.LocalLastUpdate = now; });
         http.totalTimeoutMs = static_cast<int>(left);
         const HttpResponse response = http_.Post(http, env_.serviceUrl + kRulesPath, body);
         // An answer that arrives while the program stops is not applied: shutdown owns
@@ -221,7 +221,7 @@ URuleOutcome RuleUpdater::Apply(const Lines& lines) {
     // Line 4 is the new version stamp; an answer too short to hold it keeps the old one.
     const bool hasStamp = lines.size() >= 5;
     const std::string stamp = hasStamp ? lines[3] : std::string();
-    env_.changeSets([&](TSets& s) {
+    env_.changeSets([&](Settings& s) {
         s.TGets = 0;
         s.TDels = 0;
         if (hasStamp) {

@@ -16,15 +16,15 @@ inline constexpr const char* kEndOfRules = "<<<ENDOFRULES>>>";
 inline constexpr const char* kRulesPath = "/cgi-bin/updaterules2.cgi";
 
 // When the next automatic update is due: LocalLastUpdate plus the UpdatePeriod.
-OleDate TIMEX(const TSets& sets);
-bool UpdateDue(const TSets& sets);
+OleDate TIMEX(const Settings& sets);
+bool UpdateDue(const Settings& sets);
 
 // name=value list assignment: replaces the value of the entry with that name (letter
 // case ignored), adds a new entry, or removes the entry when the value is empty.
 void SetListValue(Lines& list, const std::string& name, const std::string& value);
 
 // One row of the progress table of the update window.
-struct URuleRow {
+struct RuleUpdateRow {
     std::string n;  // running number within this update
     int etype = 0;
     std::string capt;
@@ -37,7 +37,7 @@ public:
     virtual ~RuleUpdateView() = default;
     virtual bool IsVisible() const { return false; }
     virtual void ClearRows() {}
-    virtual void AddRow(const URuleRow&) {}
+    virtual void AddRow(const RuleUpdateRow&) {}
     virtual void SetStatus(const std::string&) {}
 };
 

@@ -45,7 +45,7 @@ HttpOptions RulesHttpOptions() {
     return http;
 }
 
-void ConfigureHTTP(HttpOptions& http, const TSets& sets) {
+void ConfigureHTTP(HttpOptions& http, const Settings& sets) {
     http.readTimeoutMs = std::max(0, sets.HTTPTimeOut);
     if (sets.PROXYUse) {
         http.proxyHost = sets.PROXYServer;

@@ -35,7 +35,7 @@ HttpOptions RulesHttpOptions();
 
 // Prepares a client for a request to the service: read time-out, proxy (with basic
 // authentication when asked), "Connection: Closed".
-void ConfigureHTTP(HttpOptions& http, const TSets& sets);
+void ConfigureHTTP(HttpOptions& http, const Settings& sets);
 
 // What the service conversations need of the running program. The live settings belong
 // to the main state: the conversations read copies and hand changes back.
@@ -43,8 +43,8 @@ struct ServiceEnv {
     ListStore* lists = nullptr;
     // The data root (it moves when the settings change); data files lie in its "OBX".
     std::function<std::filesystem::path()> dataRoot;
-    std::function<TSets()> sets;
-    std::function<void(const std::function<void(TSets&)>&)> changeSets;
+    std::function<Settings()> sets;
+    std::function<void(const std::function<void(Settings&)>&)> changeSets;
     std::function<void()> saveSets;
     std::function<void(EventKind, const std::string&)> addLog;
     std::function<void(const std::string&)> hint;

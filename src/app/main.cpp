@@ -23,13 +23,13 @@
 #include "config/settings_store.h"
 #include "app/main_env.h"
 #include "app/session_check.h"
-#include "core/check/learned_judge.h"
+#include "check/learned_judge.h"
 #include "core/command_line.h"
 #include "app/headless_port.h"
 #include "core/proxy_session.h"
 #include "core/service_timers.h"
 #include "core/system_locale.h"
-#include "core/tmf.h"
+#include "core/program_state.h"
 #include "eventlog/event_log.h"
 #include "platform/locale.h"
 #include "platform/net/pop3_server.h"
@@ -89,15 +89,15 @@ int RunProxy(int& argc, char** argv, bool desktop) {
 #endif
 
     obx::ProxySession events;
-    obx::TMF tmf(events);
-    obx::SetMainState(&tmf);
+    obx::ProgramState program(events);
+    obx::SetMainState(&program);
     // Rule updates, claims and answers run in the core, so the headless proxy has them too.
     // The hooks are in place before the set-up binds the proxy.
-    obx::ServiceTimers services(tmf, [&tmf] { obx::SaveSets(tmf.Sets()); });
+    obx::ServiceTimers services(program, [&program] { obx::SaveSets(program.Sets()); });
     events.SetHooks(
         obx::LoginHooks{[&services] { services.UpdateRulesAtLogin(); }, obx::CheckMailbox});
     try {
-        tmf.FormCreate();
+        program.FormCreate();
     } catch (const std::exception& e) {
         // Settings that cannot be read are not overwritten by a save at shutdown.
         std::fprintf(stderr, "obx: cannot start: %s\n", e.what());
@@ -108,15 +108,15 @@ int RunProxy(int& argc, char** argv, bool desktop) {
 
     // The texts the program formats, in the language in force (the desktop app applies
     // the same file to its windows).
-    obx::LoadLanguage(obx::LanguageFoldersFor(tmf.ObxFolder()), obx::LocaleNameFromEnvironment());
+    obx::LoadLanguage(obx::LanguageFoldersFor(program.ObxFolder()), obx::LocaleNameFromEnvironment());
 
-    obx::EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
+    obx::EventLog log(program.DataRoot(), program.Sets().LOGVIEW);
     obx::SetEventLog(&log);
     // The one place the program chooses where errors caught at an edge go.
     obx::SetUnhandledErrorSink(obx::LogUnhandledError);
 
     // The judge that learns from the user's verdicts; its file is shared with --learn.
-    obx::LearnedJudge judge(tmf.ObxFolder() / obx::kLearnedModelFile, [](const std::string& text) {
+    obx::LearnedJudge judge(program.ObxFolder() / obx::kLearnedModelFile, [](const std::string& text) {
         try {
             obx::AddLog(obx::EventKind::System, text);
         } catch (const std::exception& e) {
@@ -148,14 +148,14 @@ int RunProxy(int& argc, char** argv, bool desktop) {
             gui->Close();
 #endif
         services.Stop();
-        tmf.FormCloseQuery();
+        program.FormCloseQuery();
         QCoreApplication::quit();
     };
 
 #ifdef OBX_WITH_GUI
     if (gui) {
         // The splash logs the start when it shows.
-        gui->Start(tmf, services, log, shutdown);
+        gui->Start(program, services, log, shutdown);
     }
 #endif
     if (!desktop) {
@@ -165,15 +165,15 @@ int RunProxy(int& argc, char** argv, bool desktop) {
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
     }
-    if (!tmf.BindFailure().empty()) {
+    if (!program.BindFailure().empty()) {
         // The set-up has told stderr; the log did not exist yet.
         try {
-            obx::AddLog(obx::EventKind::System, tmf.BindFailure());
+            obx::AddLog(obx::EventKind::System, program.BindFailure());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
     }
-    if (!tmf.Listening() && !desktop) {
+    if (!program.Listening() && !desktop) {
         // With no settings dialog to change the binding, a proxy that cannot listen does
         // not stay up (the desktop app opens the dialog on its "Server" page instead).
         judgeStop.Now();
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     // A first run also takes the identity and outgoing server of Thunderbird's default
     // account, and the environment's HTTP proxy.
-    obx::SetFirstRunImport([](obx::TSets& s) {
+    obx::SetFirstRunImport([](obx::Settings& s) {
         obx::GetFromThunderbird(s, obx::ThunderbirdRoots());
         obx::GetProxyFromEnvironment(s, std::getenv("https_proxy"), std::getenv("http_proxy"));
     });

@@ -6,11 +6,11 @@
 #include "analysis/answer_queue.h"
 #include "analysis/rule_language.h"
 #include "config/settings_store.h"
-#include "core/check/judge_cli.h"
-#include "core/check/learn_cli.h"
+#include "check/judge_cli.h"
+#include "check/learn_cli.h"
 #include "platform/file_lock.h"
-#include "core/check/message_model.h"
-#include "core/tmf.h"
+#include "check/message_model.h"
+#include "core/program_state.h"
 #include "eventlog/event_log.h"
 #include "platform/paths.h"
 #include "platform/window_port.h"
@@ -20,7 +20,7 @@ namespace obx {
 namespace {
 
 // The settings and the model file of the user, for the command-line tools.
-bool UserModel(TSets& sets, std::filesystem::path& model, std::ostream& err) {
+bool UserModel(Settings& sets, std::filesystem::path& model, std::ostream& err) {
     try {
         LoadSets(sets);
     } catch (const std::exception& e) {
@@ -34,34 +34,34 @@ bool UserModel(TSets& sets, std::filesystem::path& model, std::ostream& err) {
 
 }  // namespace
 
-double LearnThresholdOf(const TSets& sets) {
+double LearnThresholdOf(const Settings& sets) {
     // Thousandths; out of range falls back to the default rather than stopping all mail.
     const int32_t t = sets.LearnThreshold > 500 && sets.LearnThreshold <= 1000 ? sets.LearnThreshold
                                                                                  : kDefaultLearnThreshold;
     return t / 1000.0;
 }
 
-CheckEnv MainCheckEnv(TMF& tmf) {
-    const TSets sets = tmf.Sets();
-    CheckEnv env{MatchLists{tmf.Lists(), tmf.ObxFolder(), RuleLanguage()}};
+CheckEnv MainCheckEnv(ProgramState& program) {
+    const Settings sets = program.Sets();
+    CheckEnv env{MatchLists{program.Lists(), program.ObxFolder(), RuleLanguage()}};
     // Indexing 30 000 block list entries anew costs a login more than judging its mail.
-    env.match.index = tmf.Indexes().blocks;
-    env.match.ruleSet = tmf.Indexes().rules;
+    env.match.index = program.Indexes().blocks;
+    env.match.ruleSet = program.Indexes().rules;
     env.FilterLevel = sets.FilterLevel;
     env.SecCode = sets.SecCode;
     env.AnswerToSender = sets.AnswerToSender;
     env.DeleteAfter = sets.DeleteAfter;
     env.texts = CheckTextsInForce();
     env.parse = HeaderValuesParser();
-    env.changeSets = [&tmf](const std::function<void(TSets&)>& change) { tmf.ChangeSets(change); };
-    env.shuttingDown = [&tmf] { return tmf.ShuttingDown(); };
-    env.trace = [&tmf](const std::string& text) { tmf.AddTrace(text); };
+    env.changeSets = [&program](const std::function<void(Settings&)>& change) { program.ChangeSets(change); };
+    env.shuttingDown = [&program] { return program.ShuttingDown(); };
+    env.trace = [&program](const std::string& text) { program.AddTrace(text); };
     env.showHint = [](const std::string& text) { Windows().ShowHint(text); };
     env.addLog = [](EventKind kind, const std::string& text) { AddLog(kind, text); };
     env.addLogBatch = [](const std::vector<std::pair<EventKind, std::string>>& events) {
         AddLogBatch(events);
     };
-    const std::filesystem::path root = tmf.DataRoot();
+    const std::filesystem::path root = program.DataRoot();
     env.sendMess = [root, sets](const std::string& sender, const std::string& user) {
         SendMess(root, sets, sender, user);
     };
@@ -77,8 +77,8 @@ CheckEnv MainCheckEnv(TMF& tmf) {
 void LogUnhandledError(const std::string& where, const std::string& what) {
     const std::string text = "Unexpected error in " + where + ": " + what;
     try {
-        if (TMF* tmf = MainState())
-            tmf->AddTrace(text);
+        if (ProgramState* program = MainState())
+            program->AddTrace(text);
         AddLog(EventKind::System, text);
     } catch (...) {
         std::fprintf(stderr, "obx: %s\n", text.c_str());
@@ -86,7 +86,7 @@ void LogUnhandledError(const std::string& where, const std::string& what) {
 }
 
 int RunJudgeCommand(const std::string& file, std::ostream& out, std::ostream& err) {
-    TSets sets;
+    Settings sets;
     try {
         LoadSets(sets);
     } catch (const std::exception& e) {
@@ -108,7 +108,7 @@ namespace obx {
 
 int RunLearnCommand(bool spam, const std::vector<std::string>& paths, std::ostream& out,
                     std::ostream& err) {
-    TSets sets;
+    Settings sets;
     std::filesystem::path model;
     if (!UserModel(sets, model, err)) {
         return 2;
@@ -117,7 +117,7 @@ int RunLearnCommand(bool spam, const std::vector<std::string>& paths, std::ostre
 }
 
 int RunScoreCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
-    TSets sets;
+    Settings sets;
     std::filesystem::path model;
     if (!UserModel(sets, model, err)) {
         return 2;

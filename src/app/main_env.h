@@ -4,22 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "core/check/spam_check.h"
+#include "check/spam_check.h"
 
 namespace obx {
 
-class TMF;
+class ProgramState;
 
 // The check's view of the running program: live settings, shared lists, trace, hint,
 // event log, answer queue.
-CheckEnv MainCheckEnv(TMF& tmf);
+CheckEnv MainCheckEnv(ProgramState& program);
 
 // The headless program's sink for errors caught at the edge of a handler or a worker:
 // an event of kind "System" and a trace line (stderr when neither can take it).
 void LogUnhandledError(const std::string& where, const std::string& what);
 
 // LearnThreshold as a probability.
-double LearnThresholdOf(const TSets& sets);
+double LearnThresholdOf(const Settings& sets);
 
 // `obx --judge FILE`: the settings and data folder of the user, then RunJudge.
 int RunJudgeCommand(const std::string& file, std::ostream& out, std::ostream& err);

@@ -3,10 +3,10 @@
 #include <stdexcept>
 
 #include "app/main_env.h"
-#include "core/check/spam_check.h"
-#include "core/session/tqv_pop3.h"
+#include "check/spam_check.h"
+#include "core/session/upstream_session.h"
 #include "core/session_support.h"
-#include "core/tmf.h"
+#include "core/program_state.h"
 #include "platform/ole_date.h"
 
 namespace obx {
@@ -16,7 +16,7 @@ namespace {
 // The check's upstream commands on the session's own connection.
 class SessionUpstream : public CheckUpstream {
 public:
-    explicit SessionUpstream(TQvPop3& s) : s_(s) {}
+    explicit SessionUpstream(UpstreamSession& s) : s_(s) {}
     void EnsureConnected() override { s_.EnsureConnected(); }
     bool Pipelining() override {
         try {
@@ -47,19 +47,19 @@ public:
     }
 
 private:
-    TQvPop3& s_;
+    UpstreamSession& s_;
 };
 
 }  // namespace
 
-int CheckMailbox(TQvPop3& s) {
-    TMF* tmf = MainState();
-    if (!tmf) {
+int CheckMailbox(UpstreamSession& s) {
+    ProgramState* program = MainState();
+    if (!program) {
         return 0;
     }
-    const AccountFiles files(tmf->DataFolder(), s.Host, s.Username, s.Port);
+    const AccountFiles files(program->DataFolder(), s.Host, s.Username, s.Port);
     SessionUpstream upstream(s);
-    CheckEnv env = MainCheckEnv(*tmf);
+    CheckEnv env = MainCheckEnv(*program);
     CheckSession cs{s.UidlList,   s.SizeList,   s.GreyList,    s.CheckedList, s.StoppedList,
                     s.PassedList, s.MailboxSize, s.HeaderRecords, upstream,      files};
     int n = 0;

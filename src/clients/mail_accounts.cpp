@@ -36,13 +36,13 @@ std::string PortText(const Registry& reg, const std::string& key, const char* na
 }
 
 // The account of one key as a page lists it; nullopt without the server value.
-std::optional<OEAccRec> ReadAccount(const Registry& reg, const ClientLayout& l,
+std::optional<AccountRecord> ReadAccount(const Registry& reg, const ClientLayout& l,
                                     const std::string& key, const std::string& id,
                                     const std::string& separator) {
     const auto server = StringValue(reg, key, l.server);
     if (!server)
         return std::nullopt;
-    OEAccRec rec;
+    AccountRecord rec;
     rec.id = id;
     rec.login = StringValue(reg, key, l.user).value_or("");
     rec.server = *server;
@@ -78,7 +78,7 @@ void ListAccountsUnder(const Registry& reg, MailClient client, const std::string
         const auto rec = ReadAccount(reg, l, key, sub, separator);
         if (!rec)
             continue;
-        TAccount acc;
+        MailClientAccount acc;
         acc.kind = client;
         acc.text = AccountNodeText(StringValue(reg, key, l.accountName).value_or(""), rec->server,
                                    rec->login);
@@ -179,9 +179,9 @@ std::vector<Identity> GetIdents(const Registry& reg, MailClient client) {
     return out;
 }
 
-std::vector<OEAccRec> GetAccounts(const Registry& reg, MailClient client,
+std::vector<AccountRecord> GetAccounts(const Registry& reg, MailClient client,
                                   const std::string& accountsKey, const std::string& separator) {
-    std::vector<OEAccRec> out;
+    std::vector<AccountRecord> out;
     if (accountsKey.empty() || !reg.KeyExists(accountsKey))
         return out;
     for (const std::string& sub : reg.SubKeys(accountsKey)) {
@@ -202,7 +202,7 @@ std::string PageAccountsKey(MailClient client, const std::vector<Identity>& iden
 }
 
 void InstallAccount(Registry& reg, MailClient client, const std::string& accountKey,
-                    const OEAccRec& real, const std::string& separator, int proxyPort) {
+                    const AccountRecord& real, const std::string& separator, int proxyPort) {
     if (separator.empty())
         throw AccountError("LogSeparator is empty: the real server could not be read back.");
     if (!reg.KeyExists(accountKey))
@@ -213,7 +213,7 @@ void InstallAccount(Registry& reg, MailClient client, const std::string& account
 }
 
 void UnInstallAccount(Registry& reg, MailClient client, const std::string& accountKey,
-                      const OEAccRec& real) {
+                      const AccountRecord& real) {
     const auto port = ParseInt(real.port);
     if (!port || *port <= 0 || *port > 65535)
         throw AccountError("The port in the user name is not a number: restore it by hand.");
@@ -244,7 +244,7 @@ AccountTree EnumAccounts(const Registry& reg, const std::string& separator) {
 std::vector<HiveAccount> ListHiveAccounts(const Registry& reg, const std::string& separator) {
     std::vector<HiveAccount> out;
     auto add = [&](MailClient kind, const std::string& prefix, const std::string& key) {
-        for (OEAccRec& rec : GetAccounts(reg, kind, key, separator)) {
+        for (AccountRecord& rec : GetAccounts(reg, kind, key, separator)) {
             HiveAccount a{prefix + rec.id, kind, key + "\\" + rec.id, std::move(rec)};
             out.push_back(std::move(a));
         }

@@ -476,7 +476,7 @@ std::vector<ThunderbirdAccount> FindThunderbirdAccounts(const std::vector<Thunde
     return out;
 }
 
-void RedirectThunderbird(const ThunderbirdAccount& account, const TSets& sets) {
+void RedirectThunderbird(const ThunderbirdAccount& account, const Settings& sets) {
     if (sets.LogSeparator.empty())
         throw AccountError("LogSeparator is empty: the real server could not be read back.");
     OpenPrefs p = LoadPrefs(account.folder);
@@ -518,7 +518,7 @@ void RedirectThunderbird(const ThunderbirdAccount& account, const TSets& sets) {
     SavePrefs(p);
 }
 
-void RestoreThunderbird(const ThunderbirdAccount& account, const TSets& sets) {
+void RestoreThunderbird(const ThunderbirdAccount& account, const Settings& sets) {
     OpenPrefs p = LoadPrefs(account.folder);
     const std::string& s = account.serverKey;
     const LiveAccount live = ReadLive(p.prefs, s);
@@ -546,7 +546,7 @@ void RestoreThunderbird(const ThunderbirdAccount& account, const TSets& sets) {
     WriteOriginals(account.folder, originals);
 }
 
-void GetFromThunderbird(TSets& sets, const std::vector<ThunderbirdRoot>& roots) {
+void GetFromThunderbird(Settings& sets, const std::vector<ThunderbirdRoot>& roots) {
     for (const ThunderbirdRoot& root : roots) {
         for (const ThunderbirdProfile& profile : ReadProfiles(root)) {
             if (!profile.isDefault)

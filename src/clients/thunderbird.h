@@ -66,10 +66,10 @@ bool ProfileInUse(const std::filesystem::path& folder);
 // "prefs.js.obx-backup" and then replaced atomically. Throws AccountError (nothing
 // written) when the profile is in use, the account is no POP3 account, is redirected
 // already, or its security cannot be kept upstream.
-void RedirectThunderbird(const ThunderbirdAccount& account, const TSets& sets);
+void RedirectThunderbird(const ThunderbirdAccount& account, const Settings& sets);
 // Gives the account back its own lines. Throws AccountError when the profile is in use
 // or the account is not redirected.
-void RestoreThunderbird(const ThunderbirdAccount& account, const TSets& sets);
+void RestoreThunderbird(const ThunderbirdAccount& account, const Settings& sets);
 
 // The sentence a page shows about security and passwords.
 extern const char* const kThunderbirdNote;
@@ -77,7 +77,7 @@ extern const char* const kThunderbirdNote;
 // First-run import from the default account of the default profile: `Username`, `Email`
 // (lower case), `Organization`, `SMTPServer`, `SMTPPort`, `SMTPAuth`, `SMTPUser`. Never a
 // password. Nothing is changed when no profile or account is found.
-void GetFromThunderbird(TSets& sets, const std::vector<ThunderbirdRoot>& roots);
+void GetFromThunderbird(Settings& sets, const std::vector<ThunderbirdRoot>& roots);
 
 // A prefs.js parsed line by line: every line's bytes (with its line break) and the
 // preferences it sets.

@@ -9,10 +9,10 @@ namespace {
 
 struct SecretField {
     const char* name;
-    std::string TSets::*field;
+    std::string Settings::*field;
 };
-constexpr SecretField kSecretFields[] = {{"PROXYPass", &TSets::PROXYPass},
-                                         {"SMTPPass", &TSets::SMTPPass}};
+constexpr SecretField kSecretFields[] = {{"PROXYPass", &Settings::PROXYPass},
+                                         {"SMTPPass", &Settings::SMTPPass}};
 
 struct State {
     std::mutex mutex;
@@ -51,7 +51,7 @@ void SetSecretStore(SecretStore* store, std::function<void(const std::string&)> 
     s.unread.clear();
 }
 
-void LoadSecrets(TSets& sets, const Registry& reg) {
+void LoadSecrets(Settings& sets, const Registry& reg) {
     State& s = S();
     std::function<void()> tell;
     {
@@ -77,9 +77,9 @@ void LoadSecrets(TSets& sets, const Registry& reg) {
         tell();
 }
 
-TSets SaveSecrets(const TSets& sets, Registry& reg) {
+Settings SaveSecrets(const Settings& sets, Registry& reg) {
     State& s = S();
-    TSets out = sets;
+    Settings out = sets;
     std::function<void()> tell;
     {
         std::lock_guard lock(s.mutex);

@@ -24,9 +24,9 @@ inline constexpr const char* kSecretStoreSilent =
     "read, and new ones are kept in the settings file.";
 
 // After LoadSets(sets, reg): the passwords from the store where the file says they are.
-void LoadSecrets(TSets& sets, const Registry& reg);
+void LoadSecrets(Settings& sets, const Registry& reg);
 // Before SaveSets(sets, reg): puts the passwords into the store and gives back the
 // record to write (passwords blanked there when the store took them); marks the file.
-TSets SaveSecrets(const TSets& sets, Registry& reg);
+Settings SaveSecrets(const Settings& sets, Registry& reg);
 
 }  // namespace obx

@@ -7,7 +7,7 @@ namespace obx {
 
 // Every setting and persistent counter, one field per value of the settings key, named
 // as the value. Strings are windows-1251 bytes. Date-times are OLE dates.
-struct TSets {
+struct Settings {
     std::string Username;
     std::string Email;
     std::string Organization;

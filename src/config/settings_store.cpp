@@ -15,12 +15,12 @@ namespace obx {
 namespace {
 
 using FieldRef =
-    std::variant<std::string TSets::*, int32_t TSets::*, bool TSets::*, double TSets::*>;
+    std::variant<std::string Settings::*, int32_t Settings::*, bool Settings::*, double Settings::*>;
 
 struct FieldSpec {
     const char* name;
     FieldRef field;
-    void (*missing)(TSets&);  // nullptr: a missing value keeps what the record holds
+    void (*missing)(Settings&);  // nullptr: a missing value keeps what the record holds
 };
 
 std::string AllOnes() {
@@ -33,67 +33,67 @@ std::string ClaimsBelow(const std::string& root) {
 
 // Fields in the record's order, with what a missing value gives.
 const FieldSpec kFields[] = {
-    {"Username", &TSets::Username, nullptr},
-    {"Email", &TSets::Email, nullptr},
-    {"Organization", &TSets::Organization, nullptr},
-    {"ShieldFile", &TSets::ShieldFile, nullptr},
-    {"ShieldX", &TSets::ShieldX, nullptr},
-    {"ShieldY", &TSets::ShieldY, nullptr},
-    {"ShowShield", &TSets::ShowShield, [](TSets& s) { s.ShowShield = true; }},
-    {"PROXYUse", &TSets::PROXYUse, nullptr},
-    {"PROXYServer", &TSets::PROXYServer, nullptr},
-    {"PROXYPort", &TSets::PROXYPort, nullptr},
-    {"PROXYAuth", &TSets::PROXYAuth, nullptr},
-    {"PROXYUser", &TSets::PROXYUser, nullptr},
-    {"PROXYPass", &TSets::PROXYPass, nullptr},
-    {"SMTPServer", &TSets::SMTPServer, nullptr},
-    {"SMTPPort", &TSets::SMTPPort, nullptr},
-    {"SMTPAuth", &TSets::SMTPAuth, nullptr},
-    {"SMTPAuthAsPOP", &TSets::SMTPAuthAsPOP, nullptr},
-    {"SMTPUser", &TSets::SMTPUser, nullptr},
-    {"SMTPPass", &TSets::SMTPPass, nullptr},
-    {"LogSeparator", &TSets::LogSeparator, nullptr},
-    {"Binding", &TSets::Binding, nullptr},
-    {"UpdateBeforeEveryTime", &TSets::UpdateBeforeEveryTime, nullptr},
-    {"UpdatePeriod", &TSets::UpdatePeriod, nullptr},
-    {"FilterLevel", &TSets::FilterLevel, nullptr},
-    {"AnswerToSender", &TSets::AnswerToSender, nullptr},
-    {"AnswerBody", &TSets::AnswerBody, nullptr},
-    {"AsShield", &TSets::AsShield, [](TSets& s) { s.AsShield = true; }},
-    {"Get", &TSets::Get, nullptr},
-    {"Del", &TSets::Del, nullptr},
-    {"Claims", &TSets::Claims, nullptr},
+    {"Username", &Settings::Username, nullptr},
+    {"Email", &Settings::Email, nullptr},
+    {"Organization", &Settings::Organization, nullptr},
+    {"ShieldFile", &Settings::ShieldFile, nullptr},
+    {"ShieldX", &Settings::ShieldX, nullptr},
+    {"ShieldY", &Settings::ShieldY, nullptr},
+    {"ShowShield", &Settings::ShowShield, [](Settings& s) { s.ShowShield = true; }},
+    {"PROXYUse", &Settings::PROXYUse, nullptr},
+    {"PROXYServer", &Settings::PROXYServer, nullptr},
+    {"PROXYPort", &Settings::PROXYPort, nullptr},
+    {"PROXYAuth", &Settings::PROXYAuth, nullptr},
+    {"PROXYUser", &Settings::PROXYUser, nullptr},
+    {"PROXYPass", &Settings::PROXYPass, nullptr},
+    {"SMTPServer", &Settings::SMTPServer, nullptr},
+    {"SMTPPort", &Settings::SMTPPort, nullptr},
+    {"SMTPAuth", &Settings::SMTPAuth, nullptr},
+    {"SMTPAuthAsPOP", &Settings::SMTPAuthAsPOP, nullptr},
+    {"SMTPUser", &Settings::SMTPUser, nullptr},
+    {"SMTPPass", &Settings::SMTPPass, nullptr},
+    {"LogSeparator", &Settings::LogSeparator, nullptr},
+    {"Binding", &Settings::Binding, nullptr},
+    {"UpdateBeforeEveryTime", &Settings::UpdateBeforeEveryTime, nullptr},
+    {"UpdatePeriod", &Settings::UpdatePeriod, nullptr},
+    {"FilterLevel", &Settings::FilterLevel, nullptr},
+    {"AnswerToSender", &Settings::AnswerToSender, nullptr},
+    {"AnswerBody", &Settings::AnswerBody, nullptr},
+    {"AsShield", &Settings::AsShield, [](Settings& s) { s.AsShield = true; }},
+    {"Get", &Settings::Get, nullptr},
+    {"Del", &Settings::Del, nullptr},
+    {"Claims", &Settings::Claims, nullptr},
     // Built from the system's folder, not from a stored AppDataFolder.
-    {"SpamFolder", &TSets::SpamFolder,
-     [](TSets& s) { s.SpamFolder = ClaimsBelow(UserAppDataFolder()); }},
-    {"ClaimToBlackList", &TSets::ClaimToBlackList, [](TSets& s) { s.ClaimToBlackList = true; }},
-    {"ShowHints", &TSets::ShowHints, [](TSets& s) { s.ShowHints = true; }},
-    {"ServerLastUpdate", &TSets::ServerLastUpdate, nullptr},
-    {"LocalLastUpdate", &TSets::LocalLastUpdate, nullptr},
-    {"AppDataFolder", &TSets::AppDataFolder,
-     [](TSets& s) { s.AppDataFolder = UserAppDataFolder(); }},
-    {"XPStyleHints", &TSets::XPStyleHints, [](TSets& s) { s.XPStyleHints = false; }},
-    {"LOGVIEW", &TSets::LOGVIEW, [](TSets& s) { s.LOGVIEW = AllOnes(); }},
-    {"TGets", &TSets::TGets, [](TSets& s) { s.TGets = 0; }},
-    {"TDels", &TSets::TDels, [](TSets& s) { s.TDels = 0; }},
-    {"DeleteAfter", &TSets::DeleteAfter, [](TSets& s) { s.DeleteAfter = 0; }},
-    {"SecCode", &TSets::SecCode, [](TSets& s) { s.SecCode = GenerateSecCode(Clock::Now()); }},
-    {"LastCheckUpdate", &TSets::LastCheckUpdate, nullptr},
-    {"BeConfigured", &TSets::BeConfigured, [](TSets& s) { s.BeConfigured = false; }},
-    {"NoErrors", &TSets::NoErrors, [](TSets& s) { s.NoErrors = false; }},
-    {"HTTPTimeOut", &TSets::HTTPTimeOut, [](TSets& s) { s.HTTPTimeOut = 0; }},
-    {"PreviewMessages", &TSets::PreviewMessages, [](TSets& s) { s.PreviewMessages = true; }},
+    {"SpamFolder", &Settings::SpamFolder,
+     [](Settings& s) { s.SpamFolder = ClaimsBelow(UserAppDataFolder()); }},
+    {"ClaimToBlackList", &Settings::ClaimToBlackList, [](Settings& s) { s.ClaimToBlackList = true; }},
+    {"ShowHints", &Settings::ShowHints, [](Settings& s) { s.ShowHints = true; }},
+    {"ServerLastUpdate", &Settings::ServerLastUpdate, nullptr},
+    {"LocalLastUpdate", &Settings::LocalLastUpdate, nullptr},
+    {"AppDataFolder", &Settings::AppDataFolder,
+     [](Settings& s) { s.AppDataFolder = UserAppDataFolder(); }},
+    {"XPStyleHints", &Settings::XPStyleHints, [](Settings& s) { s.XPStyleHints = false; }},
+    {"LOGVIEW", &Settings::LOGVIEW, [](Settings& s) { s.LOGVIEW = AllOnes(); }},
+    {"TGets", &Settings::TGets, [](Settings& s) { s.TGets = 0; }},
+    {"TDels", &Settings::TDels, [](Settings& s) { s.TDels = 0; }},
+    {"DeleteAfter", &Settings::DeleteAfter, [](Settings& s) { s.DeleteAfter = 0; }},
+    {"SecCode", &Settings::SecCode, [](Settings& s) { s.SecCode = GenerateSecCode(Clock::Now()); }},
+    {"LastCheckUpdate", &Settings::LastCheckUpdate, nullptr},
+    {"BeConfigured", &Settings::BeConfigured, [](Settings& s) { s.BeConfigured = false; }},
+    {"NoErrors", &Settings::NoErrors, [](Settings& s) { s.NoErrors = false; }},
+    {"HTTPTimeOut", &Settings::HTTPTimeOut, [](Settings& s) { s.HTTPTimeOut = 0; }},
+    {"PreviewMessages", &Settings::PreviewMessages, [](Settings& s) { s.PreviewMessages = true; }},
     // No page unless the user names one: answers never point at a made-up address.
-    {"SoftPage", &TSets::SoftPage, [](TSets& s) { s.SoftPage.clear(); }},
+    {"SoftPage", &Settings::SoftPage, [](Settings& s) { s.SoftPage.clear(); }},
     // Settings of an older version lack these: the judge is on for them too.
-    {"LearnJudge", &TSets::LearnJudge, [](TSets& s) { s.LearnJudge = true; }},
-    {"LearnThreshold", &TSets::LearnThreshold,
-     [](TSets& s) { s.LearnThreshold = kDefaultLearnThreshold; }},
+    {"LearnJudge", &Settings::LearnJudge, [](Settings& s) { s.LearnJudge = true; }},
+    {"LearnThreshold", &Settings::LearnThreshold,
+     [](Settings& s) { s.LearnThreshold = kDefaultLearnThreshold; }},
 };
 static_assert(std::size(kFields) == 50);
 
 std::mutex g_firstRunMutex;
-std::function<void(TSets&)> g_firstRunImport;
+std::function<void(Settings&)> g_firstRunImport;
 std::mutex g_workAreaMutex;
 std::function<std::optional<WorkArea>()> g_workArea;
 
@@ -106,7 +106,7 @@ WorkArea CurrentWorkArea() {
     return WorkArea{};
 }
 
-void FirstRun(TSets& s) {
+void FirstRun(Settings& s) {
     s.PreviewMessages = true;
     s.HTTPTimeOut = 0;
     s.NoErrors = false;
@@ -161,12 +161,12 @@ std::string GenerateSecCode(OleDate now) {
     return buf;
 }
 
-void SetFirstRunImport(std::function<void(TSets&)> import) {
+void SetFirstRunImport(std::function<void(Settings&)> import) {
     std::lock_guard lock(g_firstRunMutex);
     g_firstRunImport = std::move(import);
 }
 
-void GetProxyFromEnvironment(TSets& sets, const char* httpsProxy, const char* httpProxy) {
+void GetProxyFromEnvironment(Settings& sets, const char* httpsProxy, const char* httpProxy) {
     if (!sets.PROXYServer.empty())
         return;
     std::string t = httpsProxy && *httpsProxy ? httpsProxy : httpProxy && *httpProxy ? httpProxy : "";
@@ -202,12 +202,12 @@ void SetWorkAreaSource(std::function<std::optional<WorkArea>()> source) {
     g_workArea = std::move(source);
 }
 
-bool LoadSets(TSets& sets, const Registry& reg) {
+bool LoadSets(Settings& sets, const Registry& reg) {
     if (!reg.KeyExists(kSettingsKey)) {
         FirstRun(sets);
         GetFromOutlookExpress(sets, reg);
         GetFromInternetExplorer(sets, reg);
-        std::function<void(TSets&)> more;
+        std::function<void(Settings&)> more;
         {
             std::lock_guard lock(g_firstRunMutex);
             more = g_firstRunImport;
@@ -251,14 +251,14 @@ bool LoadSets(TSets& sets, const Registry& reg) {
     return true;
 }
 
-bool LoadSets(TSets& sets) {
+bool LoadSets(Settings& sets) {
     auto reg = OpenUserRegistry();
     LoadSets(sets, *reg);
     LoadSecrets(sets, *reg);
     return true;
 }
 
-bool SaveSets(const TSets& sets, Registry& reg) {
+bool SaveSets(const Settings& sets, Registry& reg) {
     for (const FieldSpec& f : kFields) {
         std::visit(
             [&](auto member) {
@@ -283,7 +283,7 @@ bool SaveSets(const TSets& sets, Registry& reg) {
     return true;
 }
 
-bool SaveSets(const TSets& sets) {
+bool SaveSets(const Settings& sets) {
     std::unique_ptr<Registry> reg;
     try {
         reg = OpenUserRegistry();
@@ -293,7 +293,7 @@ bool SaveSets(const TSets& sets) {
     return SaveSets(SaveSecrets(sets, *reg), *reg);
 }
 
-void GetFromInternetExplorer(TSets& sets, const Registry& reg) {
+void GetFromInternetExplorer(Settings& sets, const Registry& reg) {
     const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
     if (!reg.KeyExists(key))
         return;
@@ -320,7 +320,7 @@ void GetFromInternetExplorer(TSets& sets, const Registry& reg) {
     sets.PROXYPort = ParseInt(t.substr(colon + 1)).value_or(80);
 }
 
-void GetFromOutlookExpress(TSets& sets, const Registry& reg) {
+void GetFromOutlookExpress(Settings& sets, const Registry& reg) {
     const std::string manager = "Software\\Microsoft\\Internet Account Manager";
     if (!reg.KeyExists(manager))
         return;

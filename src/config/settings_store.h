@@ -16,28 +16,28 @@ inline constexpr const char* kSettingsKey = "Software\\Ombrix\\OBX";
 // first-run value and the mail-client and browser settings are imported; nothing is
 // written. A value of the wrong kind throws RegistryError, leaving the fields read so
 // far changed. Returns true.
-bool LoadSets(TSets& sets, const Registry& reg);
-bool LoadSets(TSets& sets);  // the user hive; one that cannot be read throws
+bool LoadSets(Settings& sets, const Registry& reg);
+bool LoadSets(Settings& sets);  // the user hive; one that cannot be read throws
 
 // Writes all 50 values (creating the key). Returns true; a hive that cannot be written
 // is left as it was.
-bool SaveSets(const TSets& sets, Registry& reg);
-bool SaveSets(const TSets& sets);
+bool SaveSets(const Settings& sets, Registry& reg);
+bool SaveSets(const Settings& sets);
 
 // First-run imports from the keys the mail client and the browser keep in the same hive.
-void GetFromOutlookExpress(TSets& sets, const Registry& reg);
-void GetFromInternetExplorer(TSets& sets, const Registry& reg);
+void GetFromOutlookExpress(Settings& sets, const Registry& reg);
+void GetFromInternetExplorer(Settings& sets, const Registry& reg);
 
 // LearnThreshold of a new install, in thousandths.
 inline constexpr int32_t kDefaultLearnThreshold = 990;
 // More first-run imports the program adds (what the desktop keeps outside the hive):
 // run by LoadSets on a first run after the two above; nullptr: none.
-void SetFirstRunImport(std::function<void(TSets&)> import);
+void SetFirstRunImport(std::function<void(Settings&)> import);
 
 // The HTTP proxy of the environment (https_proxy, else http_proxy: "[scheme://][user[:pass]@]host[:port][/]"),
 // when no proxy was imported yet. The user name is taken, a password never (it would sit
 // in the settings file in the clear): the user types it in the settings dialog.
-void GetProxyFromEnvironment(TSets& sets, const char* httpsProxy, const char* httpProxy);
+void GetProxyFromEnvironment(Settings& sets, const char* httpsProxy, const char* httpProxy);
 
 // The default notification text: five lines joined by CR.
 std::string DefaultAnswerBody();

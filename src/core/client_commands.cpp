@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/proxy_session.h"
-#include "core/session/tqv_pop3.h"
+#include "core/session/upstream_session.h"
 #include "core/session_support.h"
 
 namespace obx {
@@ -18,14 +18,14 @@ const char* const kGone = "-ERR No such message";
 
 // Every command but QUIT first brings the upstream connection back if it dropped; a
 // failure there ends the client's connection (DELE: answered as an invalid number).
-TQvPop3& Prologue(Pop3Connection& c, const char* trace) {
-    TQvPop3& s = SessionOf(c);
+UpstreamSession& Prologue(Pop3Connection& c, const char* trace) {
+    UpstreamSession& s = SessionOf(c);
     s.EnsureConnected();
     Trace(trace);
     return s;
 }
 
-std::string ListHeader(const TQvPop3& s) {
+std::string ListHeader(const UpstreamSession& s) {
     return "+OK " + std::to_string(s.Count()) + " messages (" +
            std::to_string(std::max(s.MailboxSize, 0)) + " octets)";
 }
@@ -37,7 +37,7 @@ std::string StatusLine(const Pop3Reply& r) {
 
 // Relays a multi-line upstream answer. A refusal reaches the client as it came, with
 // no data to wait for.
-void Relay(Pop3Connection& c, TQvPop3& s, const std::string& command, bool plainOk) {
+void Relay(Pop3Connection& c, UpstreamSession& s, const std::string& command, bool plainOk) {
     if (s.SendCmd(command) != "+OK") {
         c.WriteLine(StatusLine(s.LastCmdResult));
         return;
@@ -49,14 +49,14 @@ void Relay(Pop3Connection& c, TQvPop3& s, const std::string& command, bool plain
 }  // namespace
 
 void ProxySession::OnStat(Pop3Connection& c) {
-    TQvPop3& s = Prologue(c, "STAT command from client");
+    UpstreamSession& s = Prologue(c, "STAT command from client");
     if (ProgramShuttingDown())
         return;
     c.WriteLine(s.StatLine);
 }
 
 void ProxySession::OnList(Pop3Connection& c, int msg) {
-    TQvPop3& s = Prologue(c, "List command from client");
+    UpstreamSession& s = Prologue(c, "List command from client");
     if (msg == -1) {
         Lines lines{ListHeader(s)};
         for (int i = 1; i <= s.Count(); ++i) lines.push_back(std::to_string(i) + " " + s.SizeOf(i));
@@ -71,7 +71,7 @@ void ProxySession::OnList(Pop3Connection& c, int msg) {
 }
 
 void ProxySession::OnUidl(Pop3Connection& c, int msg) {
-    TQvPop3& s = Prologue(c, "UIDL command from client");
+    UpstreamSession& s = Prologue(c, "UIDL command from client");
     if (ProgramShuttingDown())
         return;
     if (msg == -1) {
@@ -89,7 +89,7 @@ void ProxySession::OnUidl(Pop3Connection& c, int msg) {
 }
 
 void ProxySession::OnRetr(Pop3Connection& c, int msg) {
-    TQvPop3& s = Prologue(c, "RETR command from client");
+    UpstreamSession& s = Prologue(c, "RETR command from client");
     if (ProgramShuttingDown())
         return;
     if (msg <= 0)
@@ -103,7 +103,7 @@ void ProxySession::OnRetr(Pop3Connection& c, int msg) {
 }
 
 void ProxySession::OnTop(Pop3Connection& c, int msg, int lines) {
-    TQvPop3& s = Prologue(c, "TOP command from client");
+    UpstreamSession& s = Prologue(c, "TOP command from client");
     if (ProgramShuttingDown())
         return;
     if (msg <= 0)
@@ -118,13 +118,13 @@ void ProxySession::OnTop(Pop3Connection& c, int msg, int lines) {
 }
 
 void ProxySession::OnDele(Pop3Connection& c, int msg) {
-    TQvPop3& s = Prologue(c, "Delete command from client");
+    UpstreamSession& s = Prologue(c, "Delete command from client");
     s.DeleteForClient(msg);
     c.WriteLine("+OK");
 }
 
 void ProxySession::OnRset(Pop3Connection& c) {
-    TQvPop3& s = Prologue(c, "RSET command from client");
+    UpstreamSession& s = Prologue(c, "RSET command from client");
     if (!s.Reset())
         return c.WriteLine(StatusLine(s.LastCmdResult));
     c.WriteLine(ListHeader(s));
@@ -132,7 +132,7 @@ void ProxySession::OnRset(Pop3Connection& c) {
 
 bool ProxySession::OnQuit(Pop3Connection& c) {
     Trace("Quit command from client");
-    TQvPop3& s = SessionOf(c);
+    UpstreamSession& s = SessionOf(c);
     // The client must learn when its deletions did not happen upstream.
     const bool done = s.Commit();
     if (!done)

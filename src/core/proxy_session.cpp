@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "config/settings.h"
-#include "core/check/state_files.h"
-#include "core/session/tqv_pop3.h"
+#include "check/state_files.h"
+#include "core/session/upstream_session.h"
 #include "core/session_support.h"
 #include "eventlog/event_log.h"
 #include "platform/label_texts.h"
@@ -63,7 +63,7 @@ bool IsIpv6Text(std::string_view host) {
            host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
 }
 
-std::string ReplyText(const TQvPop3& s) {
+std::string ReplyText(const UpstreamSession& s) {
     return s.LastCmdResult.Text.empty() ? std::string() : s.LastCmdResult.Text.front();
 }
 
@@ -78,7 +78,7 @@ int DefaultUpstreamTimeout() {
 // A waiting session as the preview board sees it: the session's own connection and lists.
 class WaitingSession final : public PreviewSession {
 public:
-    WaitingSession(Pop3Connection& c, TQvPop3& s) : c_(c), s_(s) {}
+    WaitingSession(Pop3Connection& c, UpstreamSession& s) : c_(c), s_(s) {}
 
     Lines Top(int number, int lines) override {
         return s_.GetResult("top " + std::to_string(number) + " " + std::to_string(lines));
@@ -116,11 +116,11 @@ private:
     }
 
     Pop3Connection& c_;
-    TQvPop3& s_;
+    UpstreamSession& s_;
 };
 
 // The passed messages whose senders are not on the white list, copied for the window.
-PreviewBatch PreviewBatchOf(const TQvPop3& s) {
+PreviewBatch PreviewBatchOf(const UpstreamSession& s) {
     PreviewBatch batch;
     batch.account = s.Username;
     std::unordered_map<std::string, size_t> lineOfNumber;  // "n" -> line k of SizeList
@@ -189,10 +189,10 @@ LoginParts SplitLogin(const std::string& userName, const std::string& separator)
     return parts;
 }
 
-TQvPop3& SessionOf(Pop3Connection& c) {
+UpstreamSession& SessionOf(Pop3Connection& c) {
     if (!c.session)
         throw std::logic_error("No session on this connection");
-    return *static_cast<TQvPop3*>(c.session.get());
+    return *static_cast<UpstreamSession*>(c.session.get());
 }
 
 ProxySession::ProxySession(LoginHooks hooks)
@@ -200,7 +200,7 @@ ProxySession::ProxySession(LoginHooks hooks)
 
 void ProxySession::OnConnect(Pop3Connection& c) {
     Trace("----------START SESSION---------");
-    auto session = std::make_shared<TQvPop3>();
+    auto session = std::make_shared<UpstreamSession>();
     session->SetTimeout(upstreamTimeoutMs_);
     {
         std::lock_guard lock(liveMutex_);
@@ -214,7 +214,7 @@ void ProxySession::OnDisconnect(Pop3Connection& c) {
     // A client gone without QUIT: close upstream without QUIT, so nothing it marked
     // for deletion is deleted.
     if (c.session) {
-        TQvPop3& s = SessionOf(c);
+        UpstreamSession& s = SessionOf(c);
         {
             std::lock_guard lock(liveMutex_);
             live_.erase(&s);
@@ -225,12 +225,12 @@ void ProxySession::OnDisconnect(Pop3Connection& c) {
 
 void ProxySession::OnServerStopping() {
     std::lock_guard lock(liveMutex_);
-    for (TQvPop3* s : live_)
+    for (UpstreamSession* s : live_)
         s->Abort();
 }
 
 void ProxySession::OnCheckUser(Pop3Connection& c) {
-    TQvPop3& s = SessionOf(c);
+    UpstreamSession& s = SessionOf(c);
     Trace("CheckUser");
     if (hooks_.ruleUpdate) {
         try {
@@ -256,8 +256,8 @@ void ProxySession::OnCheckUser(Pop3Connection& c) {
     Windows().ShowHint(MF("Redir"));
 }
 
-bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
-    const TSets sets = CurrentSets();
+bool ProxySession::Login(Pop3Connection& c, UpstreamSession& s) {
+    const Settings sets = CurrentSets();
     const LoginParts parts = SplitLogin(c.userName, sets.LogSeparator);
     if (!parts.hostValid) {
         // Refused before any connection: whatever the text holds never reaches a server,
@@ -336,7 +336,7 @@ bool ProxySession::Login(Pop3Connection& c, TQvPop3& s) {
     return true;
 }
 
-void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& failure) {
+void ProxySession::LoginFailed(Pop3Connection& c, UpstreamSession& s, const std::string& failure) {
     if (!s.TlsError().empty())
         return LoginFailed(c, s, s.TlsError(), "");
     if (s.LastCmdResult.NumericCode == 0)
@@ -347,7 +347,7 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string&
     LoginFailed(c, s, ReplyText(s), s.LastCmdResult.Code);
 }
 
-void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& text,
+void ProxySession::LoginFailed(Pop3Connection& c, UpstreamSession& s, const std::string& text,
                                const std::string& code) {
     Windows().AddServerError(FormatLongTime(Clock::Now()) + "\t" + Field(s.Host) + "\t" +
                              Field(s.Username) + "\t" + Trim(Field(text)) +
@@ -357,7 +357,7 @@ void ProxySession::LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string&
     c.Close();
 }
 
-void ProxySession::WaitForPreview(Pop3Connection& c, TQvPop3& s) {
+void ProxySession::WaitForPreview(Pop3Connection& c, UpstreamSession& s) {
     PreviewBoard* board = PreviewBoardOfProgram();
     if (!board || !Windows().CanPreview())
         return;

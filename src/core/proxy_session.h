@@ -10,7 +10,7 @@
 
 namespace obx {
 
-class TQvPop3;
+class UpstreamSession;
 
 // The login name split into its parts: login SEPARATOR host [":" port]. The host is a
 // host name or IPv4 address (letters, digits, ".", "-") or an IPv6 address in brackets,
@@ -32,7 +32,7 @@ struct LoginHooks {
     // After the listings: pending deletions, hidden messages and the spam check. Returns
     // the number of new messages that passed and were not on the white list. Throwing
     // ends the login and the client's connection.
-    std::function<int(TQvPop3&)> checkMailbox;
+    std::function<int(UpstreamSession&)> checkMailbox;
 };
 
 // What the proxy does for each mail client: the upstream login when PASS arrives, and
@@ -66,19 +66,19 @@ public:
 private:
     LoginHooks hooks_;
     std::mutex liveMutex_;  // live_
-    std::set<TQvPop3*> live_;
+    std::set<UpstreamSession*> live_;
     int upstreamTimeoutMs_;
     std::chrono::milliseconds previewKeepAlive_{10000};
 
-    bool Login(Pop3Connection& c, TQvPop3& s);
+    bool Login(Pop3Connection& c, UpstreamSession& s);
     // failure: what went wrong when no reply tells it (a time-out, a lost connection).
-    void LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& failure);
-    void LoginFailed(Pop3Connection& c, TQvPop3& s, const std::string& text,
+    void LoginFailed(Pop3Connection& c, UpstreamSession& s, const std::string& failure);
+    void LoginFailed(Pop3Connection& c, UpstreamSession& s, const std::string& text,
                      const std::string& code);
-    void WaitForPreview(Pop3Connection& c, TQvPop3& s);
+    void WaitForPreview(Pop3Connection& c, UpstreamSession& s);
 };
 
 // The session record attached to a connection (created on connect).
-TQvPop3& SessionOf(Pop3Connection& c);
+UpstreamSession& SessionOf(Pop3Connection& c);
 
 }  // namespace obx

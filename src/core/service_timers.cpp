@@ -1,24 +1,24 @@
 #include "core/service_timers.h"
 
-#include "core/check/learn_cli.h"
-#include "core/check/learned_judge.h"
-#include "core/tmf.h"
+#include "check/learn_cli.h"
+#include "check/learned_judge.h"
+#include "core/program_state.h"
 #include "eventlog/event_log.h"
 #include "platform/unhandled_error.h"
 #include "platform/window_port.h"
 
 namespace obx {
 
-ServiceTimers::ServiceTimers(TMF& tmf, std::function<void()> saveSets)
-    : tmf_(tmf), saveSets_(std::move(saveSets)) {
+ServiceTimers::ServiceTimers(ProgramState& program, std::function<void()> saveSets)
+    : program_(program), saveSets_(std::move(saveSets)) {
     rules_ = std::make_unique<RuleUpdater>(MakeEnv(), http_);
     ClaimHooks hooks =
-        DefaultClaimHooks(tmf_.Lists(), [this] { return std::filesystem::path(tmf_.DataRoot()); });
+        DefaultClaimHooks(program_.Lists(), [this] { return std::filesystem::path(program_.DataRoot()); });
     hooks.learnSpam = [](const std::filesystem::path& claim) {
         if (const auto header = ReadHeaderFile(claim); header && !header->empty())
             LearnFromUser(*header, true);
     };
-    claimsMonitor_ = std::make_unique<TCM>(MakeEnv(), std::move(hooks), http_, smtp_);
+    claimsMonitor_ = std::make_unique<ClaimsMonitor>(MakeEnv(), std::move(hooks), http_, smtp_);
     rules_->TranslateTexts(true);
     claimsMonitor_->TranslateTexts(true);
     thread_.setObjectName("services");
@@ -30,17 +30,17 @@ ServiceTimers::~ServiceTimers() {
 
 ServiceEnv ServiceTimers::MakeEnv() {
     ServiceEnv env;
-    env.lists = &tmf_.Lists();
-    env.dataRoot = [this] { return std::filesystem::path(tmf_.DataRoot()); };
-    env.sets = [this] { return tmf_.Sets(); };
-    env.changeSets = [this](const std::function<void(TSets&)>& change) { tmf_.ChangeSets(change); };
+    env.lists = &program_.Lists();
+    env.dataRoot = [this] { return std::filesystem::path(program_.DataRoot()); };
+    env.sets = [this] { return program_.Sets(); };
+    env.changeSets = [this](const std::function<void(Settings&)>& change) { program_.ChangeSets(change); };
     env.saveSets = [this] {
         if (saveSets_)
             saveSets_();
     };
     env.addLog = [](EventKind kind, const std::string& text) { AddLog(kind, text); };
     env.hint = [](const std::string& text) { Windows().ShowHint(text); };
-    env.shuttingDown = [this] { return tmf_.ShuttingDown(); };
+    env.shuttingDown = [this] { return program_.ShuttingDown(); };
     return env;
 }
 
@@ -88,7 +88,7 @@ void ServiceTimers::OnSecond() {
     // Stopped while the check and the update run, so ticks never pile up behind it.
     second_->stop();
     RunAtEdge("rules update", [this] { rules_->UpdateOnTimer(); });
-    if (!tmf_.ShuttingDown()) {
+    if (!program_.ShuttingDown()) {
         second_->start();
     }
 }
@@ -116,7 +116,7 @@ void ServiceTimers::ShortenClaimsTimer(int ms) {
 
 void ServiceTimers::RunClaims() {
     claims_->stop();
-    if (!tmf_.ShuttingDown()) {
+    if (!program_.ShuttingDown()) {
         RunAtEdge("claims monitor", [this] { claimsMonitor_->Run(); });
     }
     claims_->start(kClaimsIntervalMs);

@@ -14,7 +14,7 @@
 
 namespace obx {
 
-class TMF;
+class ProgramState;
 
 // The service conversations (timed rules update, claims, queued answers) on a thread of
 // their own with its own event loop, so no window ever waits on the service or the SMTP
@@ -24,7 +24,7 @@ public:
     static constexpr int kClaimsIntervalMs = 60000;
 
     // saveSets saves the live settings (the settings store's owner knows how).
-    ServiceTimers(TMF& tmf, std::function<void()> saveSets);
+    ServiceTimers(ProgramState& program, std::function<void()> saveSets);
     ~ServiceTimers();
     ServiceTimers(const ServiceTimers&) = delete;
     ServiceTimers& operator=(const ServiceTimers&) = delete;
@@ -55,12 +55,12 @@ private:
     void RunClaims();
     ServiceEnv MakeEnv();
 
-    TMF& tmf_;
+    ProgramState& program_;
     std::function<void()> saveSets_;
     CurlHttpClient http_;
     CurlSmtpClient smtp_;
     std::unique_ptr<RuleUpdater> rules_;
-    std::unique_ptr<TCM> claimsMonitor_;
+    std::unique_ptr<ClaimsMonitor> claimsMonitor_;
     QThread thread_;
     // Live on thread_, deleted when it finishes.
     QPointer<QObject> worker_;

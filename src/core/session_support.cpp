@@ -2,32 +2,32 @@
 
 #include <exception>
 
-#include "core/tmf.h"
+#include "core/program_state.h"
 #include "eventlog/event_log.h"
 
 namespace obx {
 
 void Trace(const std::string& text) {
-    if (TMF* tmf = MainState())
-        tmf->AddTrace(text);
+    if (ProgramState* program = MainState())
+        program->AddTrace(text);
 }
 
-TSets CurrentSets() {
-    if (TMF* tmf = MainState())
-        return tmf->Sets();
-    TSets sets;
+Settings CurrentSets() {
+    if (ProgramState* program = MainState())
+        return program->Sets();
+    Settings sets;
     sets.LogSeparator = "~~";
     return sets;
 }
 
 bool ProgramShuttingDown() {
-    TMF* tmf = MainState();
-    return tmf && tmf->ShuttingDown();
+    ProgramState* program = MainState();
+    return program && program->ShuttingDown();
 }
 
 PreviewBoard* PreviewBoardOfProgram() {
-    TMF* tmf = MainState();
-    return tmf ? &tmf->Preview() : nullptr;
+    ProgramState* program = MainState();
+    return program ? &program->Preview() : nullptr;
 }
 
 void Log(EventKind kind, const std::string& text) {

@@ -11,7 +11,7 @@ namespace obx {
 // What a proxy session needs of the running program, with defaults when there is none
 // (tools and tests).
 void Trace(const std::string& text);
-TSets CurrentSets();
+Settings CurrentSets();
 bool ProgramShuttingDown();
 class PreviewBoard;
 PreviewBoard* PreviewBoardOfProgram();

@@ -29,7 +29,7 @@ std::string JudgeProgress(bool on, size_t spam, size_t ham, size_t needed) {
     return text;
 }
 
-AboutFigures AboutFiguresOf(const TSets& sets, ListStore& lists, char decimalSeparator) {
+AboutFigures AboutFiguresOf(const Settings& sets, ListStore& lists, char decimalSeparator) {
     AboutFigures f;
     f.received = sets.Get;
     f.stopped = sets.Del;

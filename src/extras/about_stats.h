@@ -24,6 +24,6 @@ struct AboutFigures {
 // class it has of the number it needs) or ready.
 std::string JudgeProgress(bool on, size_t spam, size_t ham, size_t needed);
 
-AboutFigures AboutFiguresOf(const TSets& sets, ListStore& lists, char decimalSeparator);
+AboutFigures AboutFiguresOf(const Settings& sets, ListStore& lists, char decimalSeparator);
 
 }  // namespace obx

@@ -24,7 +24,7 @@ bool UpdateCheckDue(OleDate lastCheck, OleDate now) {
     return now > lastCheck + 1.0;
 }
 
-std::optional<Announcement> CheckForUpdate(const TSets& sets, HttpClient& http,
+std::optional<Announcement> CheckForUpdate(const Settings& sets, HttpClient& http,
                                            const std::string& serviceUrl, const std::string& build,
                                            const std::string& language, OleDate now, char decimalSeparator) {
     if (serviceUrl.empty() || !UpdateCheckDue(sets.LastCheckUpdate, now))

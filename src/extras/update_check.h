@@ -30,7 +30,7 @@ bool UpdateCheckDue(OleDate lastCheck, OleDate now);
 
 // One firing of the check: asks the service when due and a service address is set; what
 // to show, if anything. Blocking: run it off the UI thread.
-std::optional<Announcement> CheckForUpdate(const TSets& sets, HttpClient& http,
+std::optional<Announcement> CheckForUpdate(const Settings& sets, HttpClient& http,
                                            const std::string& serviceUrl, const std::string& build,
                                            const std::string& language, OleDate now, char decimalSeparator);
 

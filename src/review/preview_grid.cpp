@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "analysis/header_decoder.h"
-#include "analysis/message.h"
-#include "core/check/learned_judge.h"
+#include "analysis/message_header.h"
+#include "check/learned_judge.h"
 #include "lists/list_entries.h"
 #include "lists/list_files.h"
 #include "platform/cp1251.h"
@@ -175,7 +175,7 @@ PreviewApply ApplyPreview(const std::vector<PreviewRow>& rows, ListStore& lists,
         if (r.del)
             result.deletions[r.slot].push_back(r.number);
         if (r.spam && !claimsFolder.empty()) {
-            TQvMessage message;
+            MessageHeader message;
             message.LoadFromValue(r.header);
             if (auto claim = WriteClaimFile(claimsFolder, message.Header(), now, decimalSeparator))
                 result.claims.push_back(std::move(*claim));
@@ -235,7 +235,7 @@ std::string PreviewBody(const std::optional<Lines>& reply) {
 }
 
 PreviewText LoadPreviewText(const Lines& header, const std::optional<Lines>& reply) {
-    TQvMessage message;
+    MessageHeader message;
     message.LoadFromValue(header);
     const NameValueList& values = message.Values();
     const bool koi8 = AnsiLowerCase(values.Value("charset")).find("koi8-r") != std::string::npos ||

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 #include "platform/cp1251.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
@@ -87,7 +87,7 @@ Lines WithKoi8CharsetLowered(const Lines& header) {
 }
 
 NameValueList DisplayValues(const Lines& header) {
-    TQvMessage message;
+    MessageHeader message;
     message.LoadFromValue(header);
     if (Koi8Unconverted(message.Values()))
         message.LoadFromValue(WithKoi8CharsetLowered(header));

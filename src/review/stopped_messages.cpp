@@ -4,8 +4,8 @@
 #include <optional>
 #include <system_error>
 
-#include "analysis/message.h"
-#include "core/check/learned_judge.h"
+#include "analysis/message_header.h"
+#include "check/learned_judge.h"
 #include "platform/cp1251.h"
 #include "review/review_texts.h"
 
@@ -95,7 +95,7 @@ StoppedDetail SelectStopped(const fs::path& header, int filterLevel, MatchLists&
     StoppedDetail detail;
     const Lines lines = StoredHeader(header);
     // Judged on the values as the proxy had them; shown with KOI8-R converted.
-    TQvMessage message;
+    MessageHeader message;
     message.LoadFromValue(lines);
     const NameValueList values = message.Values();
     const NameValueList shown = Koi8Unconverted(values) ? DisplayValues(lines) : values;

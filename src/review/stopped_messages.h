@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "analysis/name_value_list.h"
-#include "core/check/list_match.h"
-#include "core/check/state_files.h"
+#include "check/list_match.h"
+#include "check/state_files.h"
 #include "platform/clock.h"
 #include "platform/text_file.h"
 

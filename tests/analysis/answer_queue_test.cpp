@@ -50,7 +50,7 @@ protected:
     }
 
     test::TempEnv env;
-    TSets sets;
+    Settings sets;
     std::vector<std::pair<EventKind, std::string>> events;
     std::function<void(EventKind, const std::string&)> log = [this](EventKind k, const std::string& t) {
         events.emplace_back(k, t);

@@ -98,12 +98,12 @@ protected:
         return p;
     }
 
-    TCM Make() {
+    ClaimsMonitor Make() {
         ServiceEnv e;
         e.lists = &lists;
         e.dataRoot = [this] { return env.dataHome(); };
         e.sets = [this] { return sets; };
-        e.changeSets = [this](const std::function<void(TSets&)>& f) { f(sets); };
+        e.changeSets = [this](const std::function<void(Settings&)>& f) { f(sets); };
         e.saveSets = [this] { ++saves; };
         e.addLog = [this](EventKind k, const std::string& t) { events.emplace_back(k, t); };
         e.hint = [this](const std::string& t) { hints.push_back(t); };
@@ -115,7 +115,7 @@ protected:
         h.addToBlackList = [this](const std::string& a) { blacklisted.push_back(a); };
         h.sleep = [this](int ms) { slept += ms; };
         h.learnSpam = [this](const fs::path& p) { learned.push_back(p.filename().string()); };
-        return TCM(std::move(e), std::move(h), http, smtp);
+        return ClaimsMonitor(std::move(e), std::move(h), http, smtp);
     }
 
     std::string DateDaysAgo(double days) const {
@@ -131,7 +131,7 @@ protected:
 
     test::TempEnv env;
     ListStore lists;
-    TSets sets;
+    Settings sets;
     int saves = 0;
     int slept = 0;
     std::map<std::string, Lines> parsed;

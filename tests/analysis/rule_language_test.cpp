@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 
 namespace obx {
 namespace {
@@ -116,7 +116,7 @@ TEST(CheckLogTest, Language) {
 }
 
 TEST(CheckLogTest, AgainstParsedMessages) {
-    TQvMessage withName, bare, none;
+    MessageHeader withName, bare, none;
     withName.LoadFromValue({"From: \"Ann\" <ann@example.com>", "Subject: ABC  def"});
     bare.LoadFromValue({"From: ann@example.com"});
     none.LoadFromValue({"Subject: x"});
@@ -348,7 +348,7 @@ TEST(CompiledRuleSetTest, SameFirstMatchAsTheOrderedLoop) {
 }
 
 TEST(MyIFTest, FindsOperandsOutsideLiterals) {
-    const MyIFResult r = MyIF("(\"a eq b\" eq \"c\")", " eq ");
+    const ComparisonMatch r = MyIF("(\"a eq b\" eq \"c\")", " eq ");
     ASSERT_EQ(r.found, Found::Ok);
     EXPECT_EQ(r.left, "a eq b");
     EXPECT_EQ(r.right, "c");
@@ -358,7 +358,7 @@ TEST(MyIFTest, FindsOperandsOutsideLiterals) {
 }
 
 TEST(MyLogTest, FindsTruthValuePairs) {
-    MyLogResult r = MyLog("(( true ) and ( false ))", "and");
+    TruthPair r = MyLog("(( true ) and ( false ))", "and");
     ASSERT_EQ(r.found, Found::Ok);
     EXPECT_EQ(r.left, "true");
     EXPECT_EQ(r.right, "false");

@@ -19,7 +19,7 @@ class RecordingView : public RuleUpdateView {
 public:
     bool IsVisible() const override { return visible; }
     void ClearRows() override { rows.clear(); }
-    void AddRow(const URuleRow& row) override { rows.push_back(row); }
+    void AddRow(const RuleUpdateRow& row) override { rows.push_back(row); }
     void SetStatus(const std::string& text) override { status = text; }
     std::vector<int> Kinds() const {
         std::vector<int> k;
@@ -27,7 +27,7 @@ public:
         return k;
     }
     bool visible = false;
-    std::vector<URuleRow> rows;
+    std::vector<RuleUpdateRow> rows;
     std::string status;
 };
 
@@ -62,7 +62,7 @@ protected:
             std::lock_guard l(setsMutex);
             return sets;
         };
-        e.changeSets = [this](const std::function<void(TSets&)>& f) {
+        e.changeSets = [this](const std::function<void(Settings&)>& f) {
             std::lock_guard l(setsMutex);
             f(sets);
         };
@@ -78,7 +78,7 @@ protected:
     test::TempEnv env;
     ListStore lists;
     std::mutex setsMutex;
-    TSets sets;
+    Settings sets;
     int saves = 0;
     bool shuttingDown = false;
     std::vector<std::pair<EventKind, std::string>> events;
@@ -214,7 +214,7 @@ TEST(ConfigureHTTPTest, ProxyOnlyWhenUsedAndCredentialsOnlyWithAuth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TSets s;
+        Settings s;
         s.PROXYUse = c.use;
         s.PROXYAuth = c.auth;
         s.PROXYServer = "p.test";
@@ -340,7 +340,7 @@ TEST(TimexTest, PeriodFollowsUpdatePeriod) {
                  {6, 360}, {7, 720}, {8, 1440}, {9, 0},  {20, 0},  {-1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.period);
-        TSets s;
+        Settings s;
         s.LocalLastUpdate = last;
         s.UpdatePeriod = c.period;
         EXPECT_NEAR(TIMEX(s), last + c.minutes / 1440.0, 1e-9);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/name_value_list.h"
-#include "core/check/upstream.h"
+#include "check/upstream.h"
 #include "platform/cp1251.h"
 #include "platform/text_file.h"
 

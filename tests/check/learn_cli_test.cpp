@@ -1,11 +1,11 @@
-#include "core/check/learn_cli.h"
+#include "check/learn_cli.h"
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "core/check/header_tokens.h"
-#include "core/check/learned_judge.h"
+#include "check/header_tokens.h"
+#include "check/learned_judge.h"
 #include "mail_corpus.h"
 #include "support/temp_env.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "check_fakes.h"
-#include "core/check/header_tokens.h"
-#include "core/check/spam_check.h"
+#include "check/header_tokens.h"
+#include "check/spam_check.h"
 #include "mail_corpus.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"

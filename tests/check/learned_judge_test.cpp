@@ -1,10 +1,10 @@
-#include "core/check/learned_judge.h"
+#include "check/learned_judge.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "core/check/header_tokens.h"
+#include "check/header_tokens.h"
 #include "mail_corpus.h"
 #include "support/temp_env.h"
 

@@ -1,4 +1,4 @@
-#include "core/check/list_match.h"
+#include "check/list_match.h"
 
 #include <gtest/gtest.h>
 

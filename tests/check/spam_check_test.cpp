@@ -1,4 +1,4 @@
-#include "core/check/spam_check.h"
+#include "check/spam_check.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +28,7 @@ struct SpamCheck : ::testing::Test {
     AccountFiles files{data, "pop.test", "alice"};
     ListStore lists;
     test::RecordingUpstream up;
-    TSets stats;
+    Settings stats;
     std::vector<std::pair<EventKind, std::string>> log;
     std::vector<std::pair<std::string, std::string>> answers;
     OleDate now = EncodeDateTime(2024, 3, 20, 12, 0, 0);
@@ -52,7 +52,7 @@ struct SpamCheck : ::testing::Test {
                       {5, Header("d@ok.test", "five")}};
         cenv.parse = test::SimpleValues;
         up.listing = &uidl;
-        cenv.changeSets = [this](const std::function<void(TSets&)>& f) { f(stats); };
+        cenv.changeSets = [this](const std::function<void(Settings&)>& f) { f(stats); };
         cenv.addLog = [this](EventKind k, const std::string& t) { log.emplace_back(k, t); };
         cenv.sendMess = [this](const std::string& a, const std::string& b) { answers.emplace_back(a, b); };
         Listing();

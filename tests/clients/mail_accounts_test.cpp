@@ -63,7 +63,7 @@ protected:
     test::TempEnv env;
     std::unique_ptr<FileRegistry> reg;
     std::string key;
-    TSets sets;
+    Settings sets;
 };
 
 TEST_P(HiveLayout, RedirectThenRestoreWithoutPortValue) {

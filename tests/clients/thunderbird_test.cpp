@@ -91,7 +91,7 @@ protected:
 
     test::TempEnv env;
     std::vector<ThunderbirdRoot> roots;
-    TSets sets;
+    Settings sets;
 };
 
 TEST_F(ThunderbirdProfiles, FindsPop3AndImapAccountsOfEveryProfile) {
@@ -188,7 +188,7 @@ TEST_F(ThunderbirdProfiles, CommandLineRefusalsGoToStderrWithNonZeroExit) {
 }
 
 TEST_F(ThunderbirdProfiles, FirstRunImportReadsTheDefaultAccountButNoPassword) {
-    TSets s;
+    Settings s;
     s.SMTPPass = "";
     GetFromThunderbird(s, roots);
     EXPECT_EQ(s.Username, "Alice Example");

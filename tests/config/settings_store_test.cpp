@@ -22,7 +22,7 @@ protected:
 
 TEST_F(SettingsStore, FirstRunGivesDefaultsAndWritesNothing) {
     Clock::SetForTest(EncodeDateTime(2024, 5, 6, 7, 8, 9, 10));
-    TSets s;
+    Settings s;
     ASSERT_TRUE(LoadSets(s));
     EXPECT_FALSE(std::filesystem::exists(hive));
     const std::string data = env.dataHome().string() + "/";
@@ -61,14 +61,14 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndWritesNothing) {
     EXPECT_EQ(s.SoftPage, "");
 
     SetWorkAreaSource([] { return std::optional<WorkArea>(WorkArea{1920, 1040}); });
-    TSets t;
+    Settings t;
     LoadSets(t);
     EXPECT_EQ(t.ShieldX, 1820);
     EXPECT_EQ(t.ShieldY, 940);
 }
 
 TEST_F(SettingsStore, EveryFieldRoundTrips) {
-    TSets s;
+    Settings s;
     s.Username = "\xC8\xE2\xE0\xED";  // windows-1251 "Иван"
     s.Email = "ivan@example.com";
     s.Organization = "Org \"quoted\" \\ back";
@@ -121,7 +121,7 @@ TEST_F(SettingsStore, EveryFieldRoundTrips) {
     s.LearnThreshold = 975;
     ASSERT_TRUE(SaveSets(s));
 
-    TSets r;
+    Settings r;
     ASSERT_TRUE(LoadSets(r));
     EXPECT_EQ(r.Username, s.Username);
     EXPECT_EQ(r.Email, s.Email);
@@ -191,7 +191,7 @@ TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
         reg.WriteString(kSettingsKey, "SecCode", "777");
         reg.Flush();
     }
-    TSets s;  // a record that already holds values
+    Settings s;  // a record that already holds values
     s.Username = "kept";
     s.FilterLevel = 3;
     s.Get = 9;
@@ -219,7 +219,7 @@ TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
     // Built from the system's folder, not the stored one.
     EXPECT_EQ(s.SpamFolder, UserAppDataFolder() + "OBX/claims/");
 
-    TSets fresh;
+    Settings fresh;
     LoadSets(fresh);
     EXPECT_EQ(fresh.FilterLevel, 0);  // "No filtration", not the first-run 2
     EXPECT_TRUE(fresh.PreviewMessages);
@@ -231,7 +231,7 @@ TEST_F(SettingsStore, MissingValuesOfAnExistingKey) {
         reg.DeleteValue(kSettingsKey, "SecCode");
         reg.Flush();
     }
-    TSets gen;
+    Settings gen;
     LoadSets(gen);
     EXPECT_FALSE(gen.SecCode.empty());
     EXPECT_EQ(gen.SecCode.find_first_not_of("0123456789"), std::string::npos);
@@ -242,7 +242,7 @@ TEST_F(SettingsStore, AHiveThatCannotBeReadIsNeitherLoadedNorOverwritten) {
     std::filesystem::create_directories(env.root() / "elsewhere");
     std::filesystem::create_directories(hive.parent_path());
     std::filesystem::create_directory_symlink(env.root() / "elsewhere", hive);
-    TSets s;
+    Settings s;
     EXPECT_THROW(LoadSets(s), std::exception);  // not taken for a first run
     EXPECT_TRUE(SaveSets(s));                   // writes nothing, as for a key it cannot open
     EXPECT_TRUE(std::filesystem::is_symlink(hive));
@@ -256,7 +256,7 @@ TEST_F(SettingsStore, WrongKindStopsTheLoadThere) {
         reg.WriteString(kSettingsKey, "AnswerBody", "new body");
         reg.Flush();
     }
-    TSets s;
+    Settings s;
     s.Username = "old";
     s.AnswerBody = "old body";
     EXPECT_THROW(LoadSets(s), RegistryError);
@@ -270,14 +270,14 @@ TEST_F(SettingsStore, ShortBinaryDateIsAnError) {
         reg.SetValue(kSettingsKey, "LocalLastUpdate", RegValue::Binary(std::string(4, '\0')));
         reg.Flush();
     }
-    TSets s;
+    Settings s;
     EXPECT_THROW(LoadSets(s), RegistryError);
 }
 
 TEST_F(SettingsStore, UnwritableHiveStillReportsSuccess) {
     std::filesystem::create_directories(env.configHome());
     test::WriteFile(env.configHome() / "OBX", "not a folder");
-    EXPECT_TRUE(SaveSets(TSets{}));
+    EXPECT_TRUE(SaveSets(Settings{}));
 }
 
 const std::string kIE = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
@@ -302,14 +302,14 @@ TEST_F(SettingsStore, BrowserProxyImport) {
         FileRegistry reg(env.root() / "ie.reg");
         reg.WriteString(kIE, "ProxyServer", k.server);
         reg.WriteInteger(kIE, "ProxyEnable", k.enable);
-        TSets s;
+        Settings s;
         GetFromInternetExplorer(s, reg);
         EXPECT_EQ(s.PROXYServer, k.host);
         EXPECT_EQ(s.PROXYPort, k.port);
         EXPECT_EQ(s.PROXYUse, k.use);
     }
     FileRegistry empty(env.root() / "none.reg");
-    TSets s;
+    Settings s;
     s.PROXYUse = true;
     s.PROXYServer = "kept";
     GetFromInternetExplorer(s, empty);
@@ -343,7 +343,7 @@ TEST_F(SettingsStore, MailClientImport) {
         reg.WriteString(acc, "SMTP User Name", "login-name");
         if (k.sicily >= 0)
             reg.WriteInteger(acc, "SMTP Use Sicily", k.sicily);
-        TSets s;
+        Settings s;
         s.SMTPUser = "before";
         GetFromOutlookExpress(s, reg);
         EXPECT_EQ(s.Username, "Ivan Petrov");
@@ -359,7 +359,7 @@ TEST_F(SettingsStore, MailClientImport) {
     // A default account whose key is missing changes nothing.
     FileRegistry reg(env.root() / "dangling.reg");
     reg.WriteString(kIAM, "Default Mail Account", "00000009");
-    TSets s;
+    Settings s;
     s.SMTPPort = 7;
     GetFromOutlookExpress(s, reg);
     EXPECT_EQ(s.SMTPPort, 7);
@@ -375,7 +375,7 @@ TEST_F(SettingsStore, FirstRunImportsFromTheSameHive) {
         reg.WriteInteger(kIAM + "\\Accounts\\a", "SMTP Port", 2525);
         reg.Flush();
     }
-    TSets s;
+    Settings s;
     LoadSets(s);
     EXPECT_EQ(s.FilterLevel, 2);  // still a first run: our key is absent
     EXPECT_TRUE(s.PROXYUse);
@@ -407,7 +407,7 @@ TEST(ProxyFromEnvironment, HostPortAndUserButNeverThePassword) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.https ? c.https : c.http ? c.http : "none");
-        TSets s;
+        Settings s;
         GetProxyFromEnvironment(s, c.https, c.http);
         EXPECT_EQ(s.PROXYUse, c.use);
         EXPECT_EQ(s.PROXYServer, c.server);
@@ -417,7 +417,7 @@ TEST(ProxyFromEnvironment, HostPortAndUserButNeverThePassword) {
         EXPECT_EQ(s.PROXYPass, "");
     }
     // A proxy the browser settings gave stays.
-    TSets s;
+    Settings s;
     s.PROXYServer = "ie.example";
     GetProxyFromEnvironment(s, "http://other:1/", nullptr);
     EXPECT_EQ(s.PROXYServer, "ie.example");

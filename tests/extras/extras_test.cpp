@@ -33,7 +33,7 @@ TEST(AboutStats, UnderACommaLocaleTheProgramsOwnSeparatorIsUsed) {
     test::CommaNumericScope comma;
     if (!comma.active())
         GTEST_SKIP() << "no comma locale here";
-    TSets sets;
+    Settings sets;
     sets.Get = 7;
     sets.Del = 2;
     sets.Claims = 1;
@@ -92,7 +92,7 @@ TEST(UpdateCheck, AnnouncementRules) {
 
 TEST(UpdateCheck, AskedOnlyADayAfterTheLastAnswerAndOnlyWithAService) {
     const OleDate now = EncodeDateTime(2026, 12, 13, 15, 0);
-    TSets sets;
+    Settings sets;
     test::RecordingHttpClient http;
     http.Answer("1.4\r\n1.4.0\r\n2026-12-01\r\n");
     sets.LastCheckUpdate = now - 23.0 / 24;

@@ -15,8 +15,9 @@
 
 #include "config/settings_store.h"
 #include "core/proxy_session.h"
-#include "core/session/tqv_pop3.h"
-#include "core/tmf.h"
+#include "core/session/upstream_session.h"
+#include "core/program_state.h"
+#include "review/preview_board.h"
 #include "platform/net/pop3_client.h"
 #include "platform/net/pop3_server.h"
 #include "platform/registry.h"
@@ -60,7 +61,7 @@ struct AnsweringPort : WindowPort {
 
 // Passes every message as new mail from a stranger, as the check would for an empty white
 // list, without judging anything.
-int PassEverything(TQvPop3& s) {
+int PassEverything(UpstreamSession& s) {
     int n = 0;
     for (std::string& line : s.UidlList) {
         const int number = std::stoi(line.substr(0, line.find(' ')));
@@ -100,13 +101,13 @@ protected:
         SetWindowPort(&port);
         events.SetHooks(LoginHooks{nullptr, PassEverything});
         events.SetPreviewKeepAlive(200ms);
-        SetMainState(&tmf);
-        tmf.FormCreate();
-        ASSERT_TRUE(tmf.Server().Active());
-        proxyPort = tmf.Server().BoundPorts().at(0);
+        SetMainState(&program);
+        program.FormCreate();
+        ASSERT_TRUE(program.Server().Active());
+        proxyPort = program.Server().BoundPorts().at(0);
     }
     void TearDown() override {
-        tmf.FormCloseQuery();
+        program.FormCloseQuery();
         SetMainState(nullptr);
         SetWindowPort(nullptr);
     }
@@ -119,7 +120,7 @@ protected:
     test::TempEnv env;
     AnsweringPort port;
     ProxySession events;
-    TMF tmf{events};
+    ProgramState program{events};
     int proxyPort = 0;
 };
 
@@ -127,7 +128,7 @@ TEST_F(PreviewWait, TheWindowsVerdictsAreCarriedOutByTheWaitingSession) {
     std::promise<std::optional<Lines>> top;
     std::promise<std::vector<int>> deleted;
     port.act = [&](PreviewBatch batch) {
-        PreviewBoard& board = tmf.Preview();
+        PreviewBoard& board = program.Preview();
         ASSERT_EQ(batch.messages.size(), 3u);
         // "Preview" on the second row, then "Apply" with the first marked for deletion.
         std::promise<std::optional<Lines>> got;
@@ -176,18 +177,18 @@ TEST_F(PreviewWait, AClientThatLeavesEndsItsWaitAndNothingIsDeleted) {
         client.Send("PASS secret2");
         for (int i = 0; i < 200 && port.Count() == 0; ++i) std::this_thread::sleep_for(50ms);
         ASSERT_EQ(port.Count(), 1u);
-        EXPECT_TRUE(tmf.Preview().Pending());
+        EXPECT_TRUE(program.Preview().Pending());
         const uint64_t slot = port.batches[0].slot;
         // The window marks a message for deletion just as the client goes.
         client.Close();
-        for (int i = 0; i < 200 && tmf.Preview().Waiting(slot); ++i)
+        for (int i = 0; i < 200 && program.Preview().Waiting(slot); ++i)
             std::this_thread::sleep_for(50ms);
-        EXPECT_FALSE(tmf.Preview().Waiting(slot));
-        EXPECT_FALSE(tmf.Preview().RequestDelete(slot, {1}, [](std::vector<int>) {}));
+        EXPECT_FALSE(program.Preview().Waiting(slot));
+        EXPECT_FALSE(program.Preview().RequestDelete(slot, {1}, [](std::vector<int>) {}));
     }
-    for (int i = 0; i < 200 && tmf.Server().ConnectionCount() > 0; ++i)
+    for (int i = 0; i < 200 && program.Server().ConnectionCount() > 0; ++i)
         std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(tmf.Server().ConnectionCount(), 0u);
+    EXPECT_EQ(program.Server().ConnectionCount(), 0u);
     EXPECT_EQ(DovecotCount("bob", "secret2"), 3);
 }
 

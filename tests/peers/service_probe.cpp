@@ -25,7 +25,7 @@ using namespace obx;
 
 namespace {
 
-TSets LoadProbeSets(const std::string& file) {
+Settings LoadProbeSets(const std::string& file) {
     std::map<std::string, std::string> v;
     for (const auto& line : ReadLines(file)) {
         const size_t eq = line.find('=');
@@ -34,7 +34,7 @@ TSets LoadProbeSets(const std::string& file) {
     }
     auto str = [&](const char* k) { return v.count(k) ? v[k] : std::string(); };
     auto num = [&](const char* k) { return v.count(k) ? ParseInt(v[k]).value_or(0) : 0; };
-    TSets s;
+    Settings s;
     s.Email = str("Email");
     s.ServerLastUpdate = v.count("ServerLastUpdate") ? v["ServerLastUpdate"] : "0";
     s.TGets = num("TGets");
@@ -75,7 +75,7 @@ void Event(EventKind kind, const std::string& text) {
 
 class PrintingView : public RuleUpdateView {
 public:
-    void AddRow(const URuleRow& row) override {
+    void AddRow(const RuleUpdateRow& row) override {
         std::cout << "ROW " << row.etype << " " << row.capt << "\n";
     }
 };
@@ -111,14 +111,14 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     const std::filesystem::path root = argv[2];
-    TSets sets = LoadProbeSets(argv[3]);
+    Settings sets = LoadProbeSets(argv[3]);
 
     ListStore lists;
     ServiceEnv env;
     env.lists = &lists;
     env.dataRoot = [root] { return root; };
     env.sets = [&] { return sets; };
-    env.changeSets = [&](const std::function<void(TSets&)>& f) { f(sets); };
+    env.changeSets = [&](const std::function<void(Settings&)>& f) { f(sets); };
     env.saveSets = [] {};
     env.addLog = Event;
     env.hint = [](const std::string& t) { std::cout << "HINT " << t << "\n"; };
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
         CurlHttpClient http;
         CurlSmtpClient smtp;
         lists.black = ReadLines(root / "OBX" / "blacklist.dat");
-        TCM monitor(env, DefaultClaimHooks(lists, [root] { return root; }), http, smtp);
-        const TCM::RunResult run = monitor.Run();
+        ClaimsMonitor monitor(env, DefaultClaimHooks(lists, [root] { return root; }), http, smtp);
+        const ClaimsMonitor::RunResult run = monitor.Run();
         std::cout << "OUTCOME total=" << run.total << " accepted=" << run.accepted
                   << " sent=" << run.answers.sent << "\n";
         std::cout << "SET Claims=" << sets.Claims << "\n";

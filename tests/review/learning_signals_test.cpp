@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/check/header_tokens.h"
-#include "core/check/learned_judge.h"
+#include "check/header_tokens.h"
+#include "check/learned_judge.h"
 #include "review/preview_grid.h"
 #include "review/stopped_messages.h"
 #include "support/temp_env.h"

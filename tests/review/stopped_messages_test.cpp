@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/message.h"
-#include "core/check/message_model.h"
+#include "analysis/message_header.h"
+#include "check/message_model.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
 #include "review/review_texts.h"
@@ -349,7 +349,7 @@ TEST_F(StoppedReason, RuleThenBlackListThenNotFound) {
 TEST_F(StoppedReason, ValuesInTheModelsOrder) {
     Hdr("m1", "\r\nFrom: a@b.test\r\nSubject: Hello\r\n");
     const StoppedDetail d = Select("m1");
-    TQvMessage model;
+    MessageHeader model;
     model.LoadFromValue({"From: a@b.test", "Subject: Hello"});
     ASSERT_EQ(d.values.size(), model.Values().size());
     for (size_t i = 0; i < d.values.size(); ++i)

@@ -28,7 +28,7 @@ public:
     void ClearRows() override {
         Post([](RuleUpdateWindow* w) { w->ClearRowsNow(); });
     }
-    void AddRow(const URuleRow& row) override {
+    void AddRow(const RuleUpdateRow& row) override {
         Post([row](RuleUpdateWindow* w) { w->AddRowNow(row); });
     }
     void SetStatus(const std::string& text) override {
@@ -182,7 +182,7 @@ void RuleUpdateWindow::ClearRowsNow() {
     model_.removeRows(0, model_.rowCount());
 }
 
-void RuleUpdateWindow::AddRowNow(const URuleRow& row) {
+void RuleUpdateWindow::AddRowNow(const RuleUpdateRow& row) {
     QList<QStandardItem*> items;
     items << new QStandardItem(KindIcon(row.etype, style()), QString());
     items << new QStandardItem(ToQString(row.n.substr(0, 5)));

@@ -51,7 +51,7 @@ protected:
 
 private:
     class PostingView;
-    void AddRowNow(const URuleRow& row);
+    void AddRowNow(const RuleUpdateRow& row);
     void ClearRowsNow();
     void SetStatusNow(const QString& text);
 

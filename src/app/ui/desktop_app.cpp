@@ -22,7 +22,7 @@
 #include "config/ui/language_window.h"
 #include "config/ui/settings_window.h"
 #include "core/service_timers.h"
-#include "core/tmf.h"
+#include "core/program_state.h"
 #include "core/ui/autostart.h"
 #include "core/ui/desktop_port.h"
 #include "core/ui/hint_window.h"
@@ -38,7 +38,7 @@
 #include "platform/ui/app_title.h"
 #include "platform/ui/dialogs.h"
 #include "platform/unhandled_error.h"
-#include "core/check/learned_judge.h"
+#include "check/learned_judge.h"
 #include "review/ui/learn_folders_window.h"
 #include "review/ui/review_windows.h"
 #include "clients/ui/accounts_window.h"
@@ -61,7 +61,7 @@ struct DesktopApp::Impl {
     DesktopPort port;
     std::unique_ptr<EventLogWindow> eventLog;
     std::unique_ptr<ReviewWindows> review;
-    std::unique_ptr<TMFWindow> main;
+    std::unique_ptr<MainWindow> main;
     std::unique_ptr<HintWindow> hint;
     std::unique_ptr<ServerErrorsWindow> serverErrors;
     std::unique_ptr<SplashWindow> splash;
@@ -105,28 +105,28 @@ WindowPort& DesktopApp::Port() {
     return impl_->port;
 }
 
-void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
+void DesktopApp::Start(ProgramState& program, ServiceTimers& services, EventLog& log,
                        std::function<void()> shutdown) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon::fromTheme(
         QStringLiteral("obx"),
         QIcon(QString::fromStdString(ResourceFolder()) + QStringLiteral("res/state0.png"))));
     SettingsAccess settings;
-    settings.get = [&tmf] { return tmf.Sets(); };
-    settings.change = [&tmf](const std::function<void(TSets&)>& change) { tmf.ChangeSets(change); };
-    settings.save = [&tmf] { SaveSets(tmf.Sets()); };
+    settings.get = [&program] { return program.Sets(); };
+    settings.change = [&program](const std::function<void(Settings&)>& change) { program.ChangeSets(change); };
+    settings.save = [&program] { SaveSets(program.Sets()); };
 
     Impl& d = *impl_;
     // Unhandled errors of every thread end in the error report window; nothing is sent
     // until the user says so.
     {
         ErrorReportHooks eh;
-        eh.email = [&tmf] { return tmf.Sets().Email; };
+        eh.email = [&program] { return program.Sets().Email; };
         eh.serviceSet = [] { return ServiceConfigured(); };
-        eh.send = [&services, &tmf](const std::string& body, std::function<void(bool)> done) {
-            const bool posted = services.Post([&services, &tmf, body, done] {
+        eh.send = [&services, &program](const std::string& body, std::function<void(bool)> done) {
+            const bool posted = services.Post([&services, &program, body, done] {
                 HttpOptions options = ServiceHttpOptions(kAgentLibrary);
-                ConfigureHTTP(options, tmf.Sets());
+                ConfigureHTTP(options, program.Sets());
                 options.totalTimeoutMs = 60000;
                 const bool ok =
                     services.Http().Post(options, ServiceBaseUrl() + kExceptionPath, body).Succeeded();
@@ -136,7 +136,7 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
                 done(false);
         };
         d.errors = std::make_unique<ErrorReporter>(std::move(eh));
-        const std::string crashFile = (tmf.ObxFolder() / "crash.txt").string();
+        const std::string crashFile = (program.ObxFolder() / "crash.txt").string();
         QTimer::singleShot(2000, d.errors.get(), [w = d.errors.get(), crashFile] { w->OfferCrashReport(crashFile); });
         d.errors->Install(crashFile);
     }
@@ -151,7 +151,7 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
 
     // Stopped messages, the preview and the two list editors.
     d.review = std::make_unique<ReviewWindows>(
-        tmf, [&services](int ms) { services.ShortenClaimsTimer(ms); });
+        program, [&services](int ms) { services.ShortenClaimsTimer(ms); });
     QObject::connect(d.review.get(), &ReviewWindows::appTitle,
                      [](const QString& title) { AppTitle::Set(title); });
     windows.stoppedMessages = [w = d.review.get()] { w->OpenStoppedMessages(); };
@@ -163,39 +163,39 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     // Mail-client accounts, the configuration wizard and the user's own rules.
     d.accounts = std::make_unique<AccountsWindow>(UserAccountSources(), settings);
     d.wizard = std::make_unique<WizardWindow>(UserAccountSources(), settings,
-                                              [&tmf] { return tmf.ObxFolder(); }, &tmf.Lists(),
+                                              [&program] { return program.ObxFolder(); }, &program.Lists(),
                                               std::make_shared<VCardAddressBook>());
-    d.rulesBuilder = std::make_unique<RulesBuilder>([&tmf] { return tmf.ObxFolder(); }, &tmf.Lists());
+    d.rulesBuilder = std::make_unique<RulesBuilder>([&program] { return program.ObxFolder(); }, &program.Lists());
     windows.accounts = [w = d.accounts.get()] { w->Open(); };
     windows.wizard = [w = d.wizard.get()] { w->Open(); };
     windows.rulesBuilder = [w = d.rulesBuilder.get()] { w->Open(); };
     // The settings dialog: OK saves and runs the set-up again, so the proxy rebinds at once.
     {
         SettingsWindowHooks sh;
-        sh.saveLive = [&tmf] { SaveSets(tmf.Sets()); };
-        sh.rerunSetup = [&tmf, &d] {
+        sh.saveLive = [&program] { SaveSets(program.Sets()); };
+        sh.rerunSetup = [&program, &d] {
             RunAtEdge("settings: set-up", [&] {
-                tmf.FormCreate();
+                program.FormCreate();
                 if (d.main)
                     d.main->Setup();
             });
         };
-        sh.bindFailures = [&tmf] { return tmf.BindFailures(); };
+        sh.bindFailures = [&program] { return program.BindFailures(); };
         sh.shieldPos = [&d] { return d.main ? d.main->pos() : QPoint(); };
         sh.balloons = [&d] {
             return d.main && d.main->TrayAvailable() && QSystemTrayIcon::supportsMessages();
         };
         sh.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
         sh.localAddresses = [] { return LocalIpAddresses(); };
-        sh.languages = [&tmf] {
+        sh.languages = [&program] {
             QStringList names;
-            for (const std::string& n : EnumLangs(LanguageFoldersFor(tmf.ObxFolder())))
+            for (const std::string& n : EnumLangs(LanguageFoldersFor(program.ObxFolder())))
                 names << ToQString(n);
             return names;
         };
-        sh.switchLanguage = [&tmf, &d](const QString& name) {
+        sh.switchLanguage = [&program, &d](const QString& name) {
             std::string why;
-            if (!SwitchLanguage(LanguageFoldersFor(tmf.ObxFolder()), FromQString(name), why)) {
+            if (!SwitchLanguage(LanguageFoldersFor(program.ObxFolder()), FromQString(name), why)) {
                 CurrentDialogs().MessageBox(d.settings.get(), ToQString(why), MsgKind::Error, MsgButtons::Ok);
                 return;
             }
@@ -208,8 +208,8 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     {
         RuleUpdateHooks rh;
         rh.updateNow = [&services] { services.UpdateRulesNow(); };
-        rh.updateAll = [&services, &tmf] {
-            tmf.ChangeSets([](TSets& s) { s.ServerLastUpdate = "0"; });
+        rh.updateAll = [&services, &program] {
+            program.ChangeSets([](Settings& s) { s.ServerLastUpdate = "0"; });
             services.UpdateRulesNow();
         };
         rh.serviceSet = [] { return ServiceConfigured(); };
@@ -222,9 +222,9 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
     {
         AboutHooks ah;
         ah.settings = settings;
-        ah.figures = [&tmf] {
-            const TSets sets = tmf.Sets();
-            AboutFigures f = AboutFiguresOf(sets, tmf.Lists(), CurrentLocale().decimalSeparator);
+        ah.figures = [&program] {
+            const Settings sets = program.Sets();
+            AboutFigures f = AboutFiguresOf(sets, program.Lists(), CurrentLocale().decimalSeparator);
             const LearnedJudge* judge = ProcessJudge();
             const auto model = judge ? judge->Snapshot() : nullptr;
             f.judge = JudgeProgress(sets.LearnJudge && model, model ? model->Spam() : 0, model ? model->Ham() : 0,
@@ -249,7 +249,7 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
                     w, [w, a, done] { if (w) done(a); }, Qt::QueuedConnection);
             });
         };
-        uh.check = [&services](const TSets& sets, const std::string& language) -> std::optional<Announcement> {
+        uh.check = [&services](const Settings& sets, const std::string& language) -> std::optional<Announcement> {
             if (!ServiceConfigured())
                 return std::nullopt;
             return CheckForUpdate(sets, services.Http(), ServiceBaseUrl(), BuildText(), language,
@@ -268,13 +268,13 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
 
     MainWindowHooks hooks;
     hooks.settings = settings;
-    hooks.dataFolder = [&tmf] { return tmf.DataFolder(); };
+    hooks.dataFolder = [&program] { return program.DataFolder(); };
     hooks.shortenClaimsTimer = [&services](int ms) { services.ShortenClaimsTimer(ms); };
     hooks.shutdown = std::move(shutdown);
     hooks.autostartState = [] { return AutostartEnabled(); };
     hooks.setAutostart = [](bool on) { SetAutostart(on, ProgramFolder() + "obx"); };
     d.openers = windows;
-    d.main = std::make_unique<TMFWindow>(std::move(windows), std::move(hooks),
+    d.main = std::make_unique<MainWindow>(std::move(windows), std::move(hooks),
                                          QSystemTrayIcon::isSystemTrayAvailable());
 
     HintPlacement placement;
@@ -313,13 +313,13 @@ void DesktopApp::Start(TMF& tmf, ServiceTimers& services, EventLog& log,
             std::fprintf(stderr, "obx: event log: %s\n", e.what());
         }
     });
-    d.language = std::make_unique<LanguageWindow>([&tmf] {
-        return LoadLanguage(LanguageFoldersFor(tmf.ObxFolder()), LocaleNameFromEnvironment());
+    d.language = std::make_unique<LanguageWindow>([&program] {
+        return LoadLanguage(LanguageFoldersFor(program.ObxFolder()), LocaleNameFromEnvironment());
     });
     d.language->FormCreate();
     d.splash->ShowForAWhile();
     // The proxy could not take (all of) its addresses: the user fixes them here.
-    if (!tmf.BindFailures().empty())
+    if (!program.BindFailures().empty())
         d.settings->OpenOnServerPage();
 }
 

@@ -10,7 +10,7 @@ namespace obx {
 
 class EventLog;
 class ServiceTimers;
-class TMF;
+class ProgramState;
 class WindowPort;
 
 // True when a desktop session is there to show windows (DISPLAY or WAYLAND_DISPLAY).
@@ -30,7 +30,7 @@ public:
     WindowPort& Port();
     // After the set-up and the event log: every window, the tray, the splash (which logs
     // the start). `shutdown` is the orderly shutdown the menu's "Shutdown" runs.
-    void Start(TMF& tmf, ServiceTimers& services, EventLog& log, std::function<void()> shutdown);
+    void Start(ProgramState& program, ServiceTimers& services, EventLog& log, std::function<void()> shutdown);
     // First step of the shutdown: the shield's place into the settings, waiting boxes
     // answered, nothing more to the windows.
     void Close();

@@ -124,7 +124,7 @@ void AccountPage::Fill() {
     filling_ = true;
     list_->clear();
     shown_.clear();
-    const TSets sets = settings_.get();
+    const Settings sets = settings_.get();
     if (client_) {
         auto reg = sources_.openHive();
         std::string key;
@@ -141,7 +141,7 @@ void AccountPage::Fill() {
         } else {
             key = PageAccountsKey(*client_, {}, -1);
         }
-        for (OEAccRec& rec : GetAccounts(*reg, *client_, key, sets.LogSeparator)) {
+        for (AccountRecord& rec : GetAccounts(*reg, *client_, key, sets.LogSeparator)) {
             FoundAccount f;
             f.id = rec.id;
             f.client = LayoutOf(*client_).title;
@@ -189,7 +189,7 @@ void AccountPage::Changed(QTreeWidgetItem* item) {
         return;
     const FoundAccount a = shown_[index];
     const bool on = item->checkState(0) == Qt::Checked;
-    const TSets sets = settings_.get();
+    const Settings sets = settings_.get();
     Apply(this, [&] {
         if (a.thunderbird) {
             if (on && a.state != AccountState::Redirected)
@@ -275,7 +275,7 @@ void AccountsWindow::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
 }
 
-EnumAccFrame::EnumAccFrame(AccountSources sources, SettingsAccess settings, QWidget* parent)
+AccountTreeFrame::AccountTreeFrame(AccountSources sources, SettingsAccess settings, QWidget* parent)
     : QWidget(parent), sources_(std::move(sources)), settings_(std::move(settings)) {
     setObjectName(QStringLiteral("EnumAcc1"));
     auto* layout = new QVBoxLayout(this);
@@ -307,10 +307,10 @@ EnumAccFrame::EnumAccFrame(AccountSources sources, SettingsAccess settings, QWid
     });
 }
 
-void EnumAccFrame::EnumAccounts() {
+void AccountTreeFrame::EnumAccounts() {
     filling_ = true;
     tree_->clear();
-    const TSets sets = settings_.get();
+    const Settings sets = settings_.get();
     {
         auto reg = sources_.openHive();
         hive_ = obx::EnumAccounts(*reg, sets.LogSeparator);
@@ -368,12 +368,12 @@ void EnumAccFrame::EnumAccounts() {
     filling_ = false;
 }
 
-void EnumAccFrame::TreeStateChange(QTreeWidgetItem* item) {
+void AccountTreeFrame::TreeStateChange(QTreeWidgetItem* item) {
     const int index = item->data(0, kAccountRole).toInt();
     if (index < 0)
         return;  // a client, identity or profile node
     const bool on = item->checkState(0) == Qt::Checked;
-    const TSets sets = settings_.get();
+    const Settings sets = settings_.get();
     if (index >= 100000) {
         const size_t i = static_cast<size_t>(index - 100000);
         if (i >= thunderbird_.size())
@@ -386,8 +386,8 @@ void EnumAccFrame::TreeStateChange(QTreeWidgetItem* item) {
                 RestoreThunderbird(a.tb, sets);
         });
     } else if (static_cast<size_t>(index) < hive_.accounts.size()) {
-        const TAccount a = hive_.accounts[index];
-        const OEAccRec rec{a.keyPath, a.login, a.server, a.port, a.redirected};
+        const MailClientAccount a = hive_.accounts[index];
+        const AccountRecord rec{a.keyPath, a.login, a.server, a.port, a.redirected};
         Apply(this, [&] {
             auto reg = sources_.openHive();
             if (on && !a.redirected)

@@ -72,10 +72,10 @@ private:
 
 // `TEnumAcc`: every client, identity and account in one tree with check boxes, the
 // wizard's first page; Thunderbird's profiles and accounts as a fourth client.
-class EnumAccFrame final : public QWidget {
+class AccountTreeFrame final : public QWidget {
     Q_OBJECT
 public:
-    EnumAccFrame(AccountSources sources, SettingsAccess settings, QWidget* parent = nullptr);
+    AccountTreeFrame(AccountSources sources, SettingsAccess settings, QWidget* parent = nullptr);
     void EnumAccounts();
     QTreeWidget* Tree() const { return tree_; }
 

@@ -11,7 +11,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 #include "analysis/rule_colouring.h"
 #include "analysis/rule_language.h"
 #include "platform/label_texts.h"
@@ -196,7 +196,7 @@ void ExpressionEditor::CheckFilterClick() {
                                     MsgKind::Warning, MsgButtons::Ok);
         return;
     }
-    TQvMessage message;
+    MessageHeader message;
     message.LoadFromFile(path);
     for (const auto& [key, value] : ValuesSeen(expression, message.Values())) {
         headers_->addItem(value ? Elided(key + "=" + *value)

@@ -101,7 +101,7 @@ void AddressList::dropEvent(QDropEvent* e) {
         RunAtEdge("wizard drop", [this] { dropped_(); });
 }
 
-WWFrame::WWFrame(std::function<std::filesystem::path()> obxFolder, ListStore* lists,
+WhiteListWizardFrame::WhiteListWizardFrame(std::function<std::filesystem::path()> obxFolder, ListStore* lists,
                  std::shared_ptr<AddressBook> book, QWidget* parent)
     : QWidget(parent), obxFolder_(std::move(obxFolder)), store_(lists), book_(std::move(book)) {
     setObjectName(QStringLiteral("WW1"));
@@ -163,7 +163,7 @@ WWFrame::WWFrame(std::function<std::filesystem::path()> obxFolder, ListStore* li
     connect(select_, &QComboBox::activated, this, edge([this] { SelectClientAddrChange(); }));
 }
 
-void WWFrame::Show() {
+void WhiteListWizardFrame::Show() {
     auto fill = [](QListWidget* list, const std::vector<std::string>& values) {
         list->clear();
         for (const std::string& v : values) {
@@ -175,7 +175,7 @@ void WWFrame::Show() {
     fill(white_, lists_.white);
 }
 
-std::vector<size_t> WWFrame::Selected(QListWidget* list) const {
+std::vector<size_t> WhiteListWizardFrame::Selected(QListWidget* list) const {
     std::vector<size_t> out;
     for (int i = 0; i < list->count(); ++i)
         if (list->item(i)->isSelected())
@@ -183,7 +183,7 @@ std::vector<size_t> WWFrame::Selected(QListWidget* list) const {
     return out;
 }
 
-void WWFrame::OutlookExpress() {
+void WhiteListWizardFrame::OutlookExpress() {
     lists_.from.clear();
     const std::filesystem::path path = book_ ? book_->DefaultBook() : std::filesystem::path();
     if (!path.empty()) {
@@ -196,7 +196,7 @@ void WWFrame::OutlookExpress() {
     Show();
 }
 
-void WWFrame::SelectClientAddrChange() {
+void WhiteListWizardFrame::SelectClientAddrChange() {
     const int chosen = select_->currentIndex();
     if (chosen < 0)
         return;
@@ -219,22 +219,22 @@ void WWFrame::SelectClientAddrChange() {
     Show();
 }
 
-void WWFrame::RestoreFromWhite() {
+void WhiteListWizardFrame::RestoreFromWhite() {
     lists_.white = ReadListFile(obxFolder_(), ListFile::White);
     Show();
 }
 
-void WWFrame::AddToWhite() {
+void WhiteListWizardFrame::AddToWhite() {
     lists_.AddToWhite(Selected(from_));
     Show();
 }
 
-void WWFrame::DeleteFromWhite() {
+void WhiteListWizardFrame::DeleteFromWhite() {
     lists_.DeleteFromWhite(Selected(white_));
     Show();
 }
 
-void WWFrame::Append() {
+void WhiteListWizardFrame::Append() {
     ListStore scratch;
     int added = 0;
     try {
@@ -267,8 +267,8 @@ WizardWindow::WizardWindow(AccountSources sources, SettingsAccess settings,
     client->setObjectName(QStringLiteral("SelectClient"));
     auto* pages = new QVBoxLayout(client);
     pages->setContentsMargins(0, 0, 0, 0);
-    enumAcc_ = new EnumAccFrame(std::move(sources), std::move(settings), client);
-    ww_ = new WWFrame(std::move(obxFolder), lists, std::move(book), client);
+    enumAcc_ = new AccountTreeFrame(std::move(sources), std::move(settings), client);
+    ww_ = new WhiteListWizardFrame(std::move(obxFolder), lists, std::move(book), client);
     pages->addWidget(enumAcc_);
     pages->addWidget(ww_);
     right->addWidget(client, 1);

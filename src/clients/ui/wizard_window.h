@@ -36,10 +36,10 @@ private:
 
 // `TWW`: the addresses of a book on the left (`From`), the white list on the right
 // (`WhiteList`), the buttons between them; "Append" stores the chosen ones.
-class WWFrame final : public QWidget {
+class WhiteListWizardFrame final : public QWidget {
     Q_OBJECT
 public:
-    WWFrame(std::function<std::filesystem::path()> obxFolder, ListStore* lists,
+    WhiteListWizardFrame(std::function<std::filesystem::path()> obxFolder, ListStore* lists,
             std::shared_ptr<AddressBook> book, QWidget* parent = nullptr);
 
     void OutlookExpress();
@@ -77,15 +77,15 @@ public:
     void Open();
     void NextStepClick();
     void BackClick();
-    EnumAccFrame* EnumAcc() const { return enumAcc_; }
-    WWFrame* WW() const { return ww_; }
+    AccountTreeFrame* EnumAcc() const { return enumAcc_; }
+    WhiteListWizardFrame* WW() const { return ww_; }
 
 protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    EnumAccFrame* enumAcc_;
-    WWFrame* ww_;
+    AccountTreeFrame* enumAcc_;
+    WhiteListWizardFrame* ww_;
     QPushButton* back_;
     QPushButton* next_;
 };

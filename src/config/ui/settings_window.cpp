@@ -399,7 +399,7 @@ void SettingsWindow::SyncPanels() {
 }
 
 void SettingsWindow::SetsToControls() {
-    TSets s;
+    Settings s;
     try {
         LoadSets(s);
     } catch (const std::exception& e) {
@@ -476,7 +476,7 @@ QStringList SettingsWindow::BindEntries() const {
 void SettingsWindow::SaveContr() {
     if (hooks_.saveLive)
         hooks_.saveLive();
-    TSets s;
+    Settings s;
     try {
         LoadSets(s);
     } catch (const std::exception& e) {

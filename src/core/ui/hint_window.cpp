@@ -104,7 +104,7 @@ QRect HintWindow::TextRect() const {
 }
 
 void HintWindow::ShowHint(const QString& text) {
-    const TSets s = settings_.get();
+    const Settings s = settings_.get();
     if (!s.ShowHints)
         return;
     if (s.XPStyleHints && placement_.balloon && placement_.balloon(text))
@@ -129,7 +129,7 @@ void HintWindow::ShowHint(const QString& text) {
     showing_ = false;
 }
 
-QRect HintWindow::Anchor(const TSets& s, int* overlap) const {
+QRect HintWindow::Anchor(const Settings& s, int* overlap) const {
     const QRect shield = placement_.shield ? placement_.shield() : QRect();
     const QRect tray = placement_.trayArea ? placement_.trayArea() : QRect();
     // Above whichever of the two the user sees: the shield while it is on and shown,

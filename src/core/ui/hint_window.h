@@ -53,7 +53,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QRect Anchor(const TSets& s, int* overlap) const;
+    QRect Anchor(const Settings& s, int* overlap) const;
 
     SettingsAccess settings_;
     HintPlacement placement_;

@@ -36,13 +36,13 @@ MainMenu::MainMenu(MenuWindows windows, MenuActions actions, SettingsAccess sett
 
     QAction* preview = Add(this, "PreviewHeaders", "Preview Headers", [this] {
         const bool on = Item("PreviewHeaders")->isChecked();
-        settings_.change([on](TSets& s) { s.PreviewMessages = on; });
+        settings_.change([on](Settings& s) { s.PreviewMessages = on; });
         settings_.save();
     });
     preview->setCheckable(true);
     QAction* shield = Add(this, "droptargetimage", "Drop Target Image", [this] {
         const bool on = Item("droptargetimage")->isChecked();
-        settings_.change([on](TSets& s) { s.ShowShield = on; });
+        settings_.change([on](Settings& s) { s.ShowShield = on; });
         if (actions_.showShield)
             actions_.showShield(on);
         settings_.save();
@@ -93,7 +93,7 @@ void MainMenu::SetStoppedMail(bool exists) {
 }
 
 void MainMenu::SyncChecks() {
-    const TSets s = settings_.get();
+    const Settings s = settings_.get();
     Item("PreviewHeaders")->setChecked(s.PreviewMessages);
     Item("droptargetimage")->setChecked(s.ShowShield);
     if (actions_.autostartState)

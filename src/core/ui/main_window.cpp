@@ -128,7 +128,7 @@ QPoint ClampOntoScreen(QPoint pos, QSize size, const QList<QRect>& screens) {
     return {x, y};
 }
 
-TMFWindow::TMFWindow(MenuWindows windows, MainWindowHooks hooks, bool trayAvailable)
+MainWindow::MainWindow(MenuWindows windows, MainWindowHooks hooks, bool trayAvailable)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
       hooks_(std::move(hooks)),
       trayAvailable_(trayAvailable) {
@@ -171,12 +171,12 @@ TMFWindow::TMFWindow(MenuWindows windows, MainWindowHooks hooks, bool trayAvaila
     });
 
     timer1_.setInterval(6000);
-    connect(&timer1_, &QTimer::timeout, this, &TMFWindow::Timer1Timer);
+    connect(&timer1_, &QTimer::timeout, this, &MainWindow::Timer1Timer);
     timer2_.setInterval(1000);
-    connect(&timer2_, &QTimer::timeout, this, &TMFWindow::Timer2Timer);
+    connect(&timer2_, &QTimer::timeout, this, &MainWindow::Timer2Timer);
 }
 
-TMFWindow::~TMFWindow() {
+MainWindow::~MainWindow() {
     stopIntakes_ = true;
     for (QThread* thread : intakes_) {
         thread->wait();
@@ -184,7 +184,7 @@ TMFWindow::~TMFWindow() {
     }
 }
 
-void TMFWindow::StartIntake(std::function<ClaimIntake(const std::atomic<bool>&)> work,
+void MainWindow::StartIntake(std::function<ClaimIntake(const std::atomic<bool>&)> work,
                             int claimsTimerMs) {
     auto result = std::make_shared<ClaimIntake>();
     QThread* thread = QThread::create([work = std::move(work), result, this] {
@@ -202,8 +202,8 @@ void TMFWindow::StartIntake(std::function<ClaimIntake(const std::atomic<bool>&)>
     thread->start();
 }
 
-void TMFWindow::Setup() {
-    const TSets s = hooks_.settings.get();
+void MainWindow::Setup() {
+    const Settings s = hooks_.settings.get();
     SetFormTransparent(ToQString(s.ShieldFile));
     QList<QRect> screens;
     for (QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
@@ -218,15 +218,15 @@ void TMFWindow::Setup() {
     timer2_.start();
 }
 
-void TMFWindow::StorePosition() {
+void MainWindow::StorePosition() {
     const QPoint p = pos();
-    hooks_.settings.change([p](TSets& s) {
+    hooks_.settings.change([p](Settings& s) {
         s.ShieldX = p.x();
         s.ShieldY = p.y();
     });
 }
 
-void TMFWindow::SetFormTransparent(const QString& file) {
+void MainWindow::SetFormTransparent(const QString& file) {
     QString path = file;
     if (path.isEmpty() || !QFileInfo::exists(path))
         path = ResourcePath(QStringLiteral("images/shield.gif"));
@@ -255,21 +255,21 @@ void TMFWindow::SetFormTransparent(const QString& file) {
     setMask(shape_);
 }
 
-bool TMFWindow::ShieldShown() const {
+bool MainWindow::ShieldShown() const {
     if (!trayAvailable_)
         return true;
-    const TSets s = hooks_.settings.get();
+    const Settings s = hooks_.settings.get();
     // AsShield false leaves only the tray icon.
     return s.ShowShield && s.AsShield;
 }
 
-void TMFWindow::UpdateShieldVisibility() {
+void MainWindow::UpdateShieldVisibility() {
     const bool show = ShieldShown();
     if (show != isVisible())
         setVisible(show);
 }
 
-void TMFWindow::Timer2Timer() {
+void MainWindow::Timer2Timer() {
     const uintmax_t size = hooks_.dataFolder ? DelFilesSize(hooks_.dataFolder()) : 0;
     const int image = size != 0 ? 1 : 0;
     if (image != stateImage_) {
@@ -280,7 +280,7 @@ void TMFWindow::Timer2Timer() {
     UpdateShieldVisibility();
 }
 
-void TMFWindow::Timer1Timer() {
+void MainWindow::Timer1Timer() {
     // The first-run question: asked while BeConfigured is off, and once more where it was
     // answered before its "Yes" opened anything (BeConfigured without the stamp). Recorded
     // only after the answer; "Yes" opens the wizard.
@@ -295,21 +295,21 @@ void TMFWindow::Timer1Timer() {
     const MsgAnswer a = CurrentDialogs().MessageBox(nullptr, ToQString(LabelText("MF", "LFirstRun")),
                                                     MsgKind::Confirmation, MsgButtons::YesNo);
     asking = false;
-    hooks_.settings.change([](TSets& s) { s.BeConfigured = true; });
+    hooks_.settings.change([](Settings& s) { s.BeConfigured = true; });
     hooks_.settings.save();
     SetWizardOffered();
     if (a == MsgAnswer::Yes)
         open();
 }
 
-bool TMFWindow::CanDrop(const QMimeData& data) {
+bool MainWindow::CanDrop(const QMimeData& data) {
     if (!LocalFiles(data).empty() || data.hasFormat(QStringLiteral("message/rfc822")))
         return true;
     return !FindFormat(data, QStringLiteral("FileGroupDescriptor")).isEmpty() &&
            !FindFormat(data, QStringLiteral("FileContents")).isEmpty();
 }
 
-bool TMFWindow::DMTextTarget1Drop(const QMimeData& data) {
+bool MainWindow::DMTextTarget1Drop(const QMimeData& data) {
     const fs::path folder = ClaimsFolder(hooks_.settings.get());
     if (folder.empty())
         return false;
@@ -359,7 +359,7 @@ bool TMFWindow::DMTextTarget1Drop(const QMimeData& data) {
     return made;
 }
 
-void TMFWindow::GetfromfileClick() {
+void MainWindow::GetfromfileClick() {
     const QStringList chosen =
         CurrentDialogs().OpenFileNames(nullptr, QStringLiteral("Claim from file"),
                                        QStringLiteral("Email files (*.eml);;All files (*)"));
@@ -376,14 +376,14 @@ void TMFWindow::GetfromfileClick() {
         500);
 }
 
-void TMFWindow::OpenSoftwarePage() {
+void MainWindow::OpenSoftwarePage() {
     // The page the user named (SoftPage); the item is disabled while there is none.
     const std::string page = hooks_.settings.get().SoftPage;
     if (!page.empty())
         QDesktopServices::openUrl(QUrl(ToQString(page) + QStringLiteral("?fromobx")));
 }
 
-void TMFWindow::mousePressEvent(QMouseEvent* event) {
+void MainWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         pressed_ = true;
         dragging_ = false;
@@ -394,7 +394,7 @@ void TMFWindow::mousePressEvent(QMouseEvent* event) {
     }
 }
 
-void TMFWindow::mouseMoveEvent(QMouseEvent* event) {
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
     if (!pressed_ || !(event->buttons() & Qt::LeftButton))
         return;
     const QPoint at = event->globalPosition().toPoint();
@@ -412,32 +412,32 @@ void TMFWindow::mouseMoveEvent(QMouseEvent* event) {
     move(at - dragOffset_);
 }
 
-void TMFWindow::mouseReleaseEvent(QMouseEvent*) {
+void MainWindow::mouseReleaseEvent(QMouseEvent*) {
     pressed_ = false;
     dragging_ = false;
 }
 
-void TMFWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+void MainWindow::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && menu_->Windows().eventLog)
         menu_->Windows().eventLog();
 }
 
-void TMFWindow::dragEnterEvent(QDragEnterEvent* event) {
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData() && CanDrop(*event->mimeData()))
         event->acceptProposedAction();
 }
 
-void TMFWindow::dragMoveEvent(QDragMoveEvent* event) {
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
     if (event->mimeData() && CanDrop(*event->mimeData()))
         event->acceptProposedAction();
 }
 
-void TMFWindow::dropEvent(QDropEvent* event) {
+void MainWindow::dropEvent(QDropEvent* event) {
     if (event->mimeData() && DMTextTarget1Drop(*event->mimeData()))
         event->acceptProposedAction();
 }
 
-void TMFWindow::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // FormActivate: on top of all others.
     raise();

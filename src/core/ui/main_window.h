@@ -44,16 +44,16 @@ uintmax_t DelFilesSize(const std::filesystem::path& folder);
 // off every screen, the nearest one) and clamped inside it.
 QPoint ClampOntoScreen(QPoint pos, QSize size, const QList<QRect>& screens);
 
-// The main window `TMF` as the user sees it: the shield (frameless, on top, opacity
+// The main window `ProgramState` as the user sees it: the shield (frameless, on top, opacity
 // 160/255, cut to its picture), the tray icon and the menu they share, the drop target
 // and the two timers of the main window.
-class TMFWindow final : public QWidget {
+class MainWindow final : public QWidget {
     Q_OBJECT
 public:
     // trayAvailable: the desktop has a system tray. Without one the shield stays
     // visible whatever the settings say, so that the menu can always be reached.
-    TMFWindow(MenuWindows windows, MainWindowHooks hooks, bool trayAvailable);
-    ~TMFWindow() override;
+    MainWindow(MenuWindows windows, MainWindowHooks hooks, bool trayAvailable);
+    ~MainWindow() override;
 
     // The window's part of the set-up (run again after the settings dialog's OK): place
     // at ShieldX/ShieldY (clamped onto a screen), shape from ShieldFile, the menu's

@@ -140,7 +140,7 @@ void ServerErrorsWindow::Timer1Timer() {
 
 void ServerErrorsWindow::CDontShowErrorsClick() {
     const bool on = dontShow_->isChecked();
-    settings_.change([on](TSets& s) { s.NoErrors = on; });
+    settings_.change([on](Settings& s) { s.NoErrors = on; });
     settings_.save();
 }
 

@@ -332,7 +332,7 @@ void EventLogWindow::ViewChanged(int index, bool checked) {
     if (syncing_ || index < 0)
         return;
     std::string flags;
-    settings_.change([&](TSets& s) {
+    settings_.change([&](Settings& s) {
         // A short value reads as all shown past its end.
         if (s.LOGVIEW.size() <= static_cast<size_t>(index))
             s.LOGVIEW.resize(static_cast<size_t>(index) + 1, '1');

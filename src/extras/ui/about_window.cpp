@@ -127,7 +127,7 @@ void AboutWindow::showEvent(QShowEvent* event) {
         return;
     AppTitle::Set(QStringLiteral("OBX About"));
     findChild<QLabel*>(QStringLiteral("VBuild"))->setText(ToQString(hooks_.build));
-    const TSets s = hooks_.settings.get ? hooks_.settings.get() : TSets{};
+    const Settings s = hooks_.settings.get ? hooks_.settings.get() : Settings{};
     auto* site = findChild<QWidget*>(QStringLiteral("Image3"));
     site->setEnabled(!s.SoftPage.empty() && hooks_.openUrl);
     site->setToolTip(ToQString(s.SoftPage));
@@ -173,7 +173,7 @@ void AboutWindow::Timer1Timer() {
 
 void AboutWindow::ClearStatistic1Click() {
     if (hooks_.settings.change)
-        hooks_.settings.change([](TSets& s) {
+        hooks_.settings.change([](Settings& s) {
             s.Get = 0;
             s.Del = 0;
             s.Claims = 0;
@@ -184,7 +184,7 @@ void AboutWindow::ClearStatistic1Click() {
 }
 
 void AboutWindow::Image3Click() {
-    const TSets s = hooks_.settings.get ? hooks_.settings.get() : TSets{};
+    const Settings s = hooks_.settings.get ? hooks_.settings.get() : Settings{};
     if (s.SoftPage.empty() || !hooks_.openUrl)
         return;
     hooks_.openUrl(ToQString(s.SoftPage) + QStringLiteral("?fromobx"));

@@ -90,7 +90,7 @@ void UpdateWindow::Timer1Timer() {
     timer1_.stop();
     if (checking_ || !hooks_.check)
         return;
-    const TSets sets = hooks_.settings.get ? hooks_.settings.get() : TSets{};
+    const Settings sets = hooks_.settings.get ? hooks_.settings.get() : Settings{};
     const std::string language = LabelText("CA", "UpdateLanguage");
     auto check = [check = hooks_.check, sets, language] { return check(sets, language); };
     QPointer<UpdateWindow> self = this;
@@ -125,7 +125,7 @@ void UpdateWindow::Show(const Announcement& a) {
 void UpdateWindow::BLaterClick() {
     const double now = hooks_.now ? hooks_.now() : 0;
     if (hooks_.settings.change)
-        hooks_.settings.change([now](TSets& s) { s.LastCheckUpdate = now; });
+        hooks_.settings.change([now](Settings& s) { s.LastCheckUpdate = now; });
     hide();
 }
 

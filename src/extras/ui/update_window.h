@@ -19,7 +19,7 @@ struct UpdateCheckHooks {
                        std::function<void(std::optional<Announcement>)> done)>
         runOffUi;
     // The check itself (the service request when due; nothing without a service address).
-    std::function<std::optional<Announcement>(const TSets&, const std::string& language)> check;
+    std::function<std::optional<Announcement>(const Settings&, const std::string& language)> check;
     std::function<void(const QString&)> openUrl;
     std::function<double()> now;  // the clock, as an OLE date
 };

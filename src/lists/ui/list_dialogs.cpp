@@ -120,33 +120,33 @@ void EntryDialog::Confirm() {
         accept();
 }
 
-TAWL::TAWL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
+WhiteListAddDialog::WhiteListAddDialog(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
     : EntryDialog(
           {"Add to personal while list", "ADD", "Component allready present in your white list"},
           std::move(rows), parent) {
     setObjectName(QStringLiteral("AWL"));
 }
 
-TEWL::TEWL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
+WhiteListEditDialog::WhiteListEditDialog(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
     : EntryDialog({"Edit value", "Change", nullptr}, std::move(rows), parent) {
     setObjectName(QStringLiteral("EWL"));
 }
 
-TABL::TABL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
+BlackListAddDialog::BlackListAddDialog(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
     : EntryDialog(
           {"Add to personal black list", "ADD", "Component allready present in your black list"},
           std::move(rows), parent) {
     setObjectName(QStringLiteral("ABL"));
 }
 
-TEBL::TEBL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
+BlackListEditDialog::BlackListEditDialog(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
     : EntryDialog({"Edit value", "Change", nullptr}, std::move(rows), parent) {
     setObjectName(QStringLiteral("EBL"));
 }
 
-// --- TFW
+// --- AddressBookImportDialog
 
-TFW::TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
+AddressBookImportDialog::AddressBookImportDialog(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows, QWidget* parent)
     : QDialog(parent), book_(book), rows_(std::move(rows)) {
     setObjectName(QStringLiteral("FW"));
     setWindowTitle(QStringLiteral("Load items from WAB"));
@@ -203,14 +203,14 @@ TFW::TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
     layout->addLayout(right);
 }
 
-TFW::~TFW() {
+AddressBookImportDialog::~AddressBookImportDialog() {
     if (loader_) {
         loader_->wait();
         delete loader_;
     }
 }
 
-void TFW::showEvent(QShowEvent* event) {
+void AddressBookImportDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     ++shown_;
     list_->clear();
@@ -223,7 +223,7 @@ void TFW::showEvent(QShowEvent* event) {
     }
 }
 
-void TFW::LoadBook(const std::filesystem::path& path) {
+void AddressBookImportDialog::LoadBook(const std::filesystem::path& path) {
     if (loader_)
         return;  // one book at a time
     struct Result {
@@ -255,7 +255,7 @@ void TFW::LoadBook(const std::filesystem::path& path) {
     loader_->start();
 }
 
-void TFW::Offer(std::vector<std::string> addresses) {
+void AddressBookImportDialog::Offer(std::vector<std::string> addresses) {
     list_->clear();
     for (const std::string& address : OfferAddresses(std::move(addresses), rows_())) {
         auto* item = new QTreeWidgetItem(list_);
@@ -265,7 +265,7 @@ void TFW::Offer(std::vector<std::string> addresses) {
     }
 }
 
-void TFW::SetChecks(int how) {
+void AddressBookImportDialog::SetChecks(int how) {
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = list_->topLevelItem(i);
         const bool on = how < 0 ? item->checkState(0) != Qt::Checked : how > 0;
@@ -273,7 +273,7 @@ void TFW::SetChecks(int how) {
     }
 }
 
-std::vector<std::string> TFW::Checked() const {
+std::vector<std::string> AddressBookImportDialog::Checked() const {
     std::vector<std::string> out;
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = list_->topLevelItem(i);
@@ -283,9 +283,9 @@ std::vector<std::string> TFW::Checked() const {
     return out;
 }
 
-// --- TALD
+// --- GroupDomainsDialog
 
-TALD::TALD(QWidget* parent) : QDialog(parent) {
+GroupDomainsDialog::GroupDomainsDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("ALD"));
     setWindowTitle(QStringLiteral("Group Domains"));
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
@@ -306,7 +306,7 @@ TALD::TALD(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
 }
 
-void TALD::SetDomains(const std::vector<std::string>& domains) {
+void GroupDomainsDialog::SetDomains(const std::vector<std::string>& domains) {
     list_->clear();
     for (const auto& d : domains) {
         auto* item = new QListWidgetItem(ToQString(d), list_);
@@ -315,7 +315,7 @@ void TALD::SetDomains(const std::vector<std::string>& domains) {
     }
 }
 
-std::vector<std::string> TALD::Checked() const {
+std::vector<std::string> GroupDomainsDialog::Checked() const {
     std::vector<std::string> out;
     for (int i = 0; i < list_->count(); ++i) {
         if (list_->item(i)->checkState() == Qt::Checked)

@@ -59,37 +59,37 @@ private:
     QPushButton* confirm_;
 };
 
-// "Add to personal while list" (`TAWL`) and "Edit value" (`TEWL`) of the white list.
-class TAWL final : public EntryDialog {
+// "Add to personal while list" (`WhiteListAddDialog`) and "Edit value" (`WhiteListEditDialog`) of the white list.
+class WhiteListAddDialog final : public EntryDialog {
     Q_OBJECT
 public:
-    TAWL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
+    WhiteListAddDialog(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
 };
-class TEWL final : public EntryDialog {
+class WhiteListEditDialog final : public EntryDialog {
     Q_OBJECT
 public:
-    TEWL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
+    WhiteListEditDialog(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
 };
-// "Add to personal black list" (`TABL`) and "Edit value" (`TEBL`) of the black list.
-class TABL final : public EntryDialog {
+// "Add to personal black list" (`BlackListAddDialog`) and "Edit value" (`BlackListEditDialog`) of the black list.
+class BlackListAddDialog final : public EntryDialog {
     Q_OBJECT
 public:
-    TABL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
+    BlackListAddDialog(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
 };
-class TEBL final : public EntryDialog {
+class BlackListEditDialog final : public EntryDialog {
     Q_OBJECT
 public:
-    TEBL(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
+    BlackListEditDialog(std::function<const std::vector<ListEntry>&()> rows, QWidget* parent = nullptr);
 };
 
-// "Load items from WAB" (`TFW`): the addresses of an address book that the white list
+// "Load items from WAB" (`AddressBookImportDialog`): the addresses of an address book that the white list
 // lacks, checked, to be added. The books are vCard files.
-class TFW final : public QDialog {
+class AddressBookImportDialog final : public QDialog {
     Q_OBJECT
 public:
-    TFW(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
+    AddressBookImportDialog(AddressBook& book, std::function<const std::vector<ListEntry>&()> rows,
         QWidget* parent = nullptr);
-    ~TFW() override;
+    ~AddressBookImportDialog() override;
 
     // The addresses checked, in the list's order.
     std::vector<std::string> Checked() const;
@@ -120,12 +120,12 @@ private:
     int shown_ = 0;  // a book read for an earlier showing is not offered
 };
 
-// "Group Domains" (`TALD`): the domains six or more addresses share, unchecked; "Block
+// "Group Domains" (`GroupDomainsDialog`): the domains six or more addresses share, unchecked; "Block
 // Domains" folds the checked ones into domain entries.
-class TALD final : public QDialog {
+class GroupDomainsDialog final : public QDialog {
     Q_OBJECT
 public:
-    explicit TALD(QWidget* parent = nullptr);
+    explicit GroupDomainsDialog(QWidget* parent = nullptr);
 
     void SetDomains(const std::vector<std::string>& domains);
     std::vector<std::string> Checked() const;

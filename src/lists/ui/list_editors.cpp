@@ -236,9 +236,9 @@ void ListEditor::OkClick() {
     accept();
 }
 
-// --- TWL
+// --- WhiteListEditor
 
-TWL::TWL(ListEditorEnv env, AddressBook& book, QWidget* parent)
+WhiteListEditor::WhiteListEditor(ListEditorEnv env, AddressBook& book, QWidget* parent)
     : ListEditor(std::move(env), "OBX WhiteList", parent) {
     setObjectName(QStringLiteral("WL"));
     setWindowTitle(QStringLiteral("Your personal white list"));
@@ -247,9 +247,9 @@ TWL::TWL(ListEditorEnv env, AddressBook& book, QWidget* parent)
     Build({QStringLiteral("Value")}, {}, false, {fromWab});
 
     const auto rows = [this]() -> const std::vector<ListEntry>& { return rows_; };
-    add_dialog_ = new TAWL(rows, this);
-    edit_dialog_ = new TEWL(rows, this);
-    import_ = new TFW(book, rows, this);
+    add_dialog_ = new WhiteListAddDialog(rows, this);
+    edit_dialog_ = new WhiteListEditDialog(rows, this);
+    import_ = new AddressBookImportDialog(book, rows, this);
 
     connect(add_, &QPushButton::clicked, this, [this] {
         add_dialog_->Reset();
@@ -276,17 +276,17 @@ TWL::TWL(ListEditorEnv env, AddressBook& book, QWidget* parent)
     });
 }
 
-void TWL::Load() {
+void WhiteListEditor::Load() {
     rows_ = LoadWhiteRows(env_.obxFolder());
 }
 
-void TWL::Save() {
+void WhiteListEditor::Save() {
     SaveWhiteRows(env_.obxFolder(), rows_, *env_.lists);
 }
 
-// --- TBL
+// --- BlackListEditor
 
-TBL::TBL(ListEditorEnv env, QWidget* parent) : ListEditor(std::move(env), "OBX BlackList", parent) {
+BlackListEditor::BlackListEditor(ListEditorEnv env, QWidget* parent) : ListEditor(std::move(env), "OBX BlackList", parent) {
     setObjectName(QStringLiteral("BL"));
     setWindowTitle(QStringLiteral("Your personal black list"));
     resize(480, 400);
@@ -301,9 +301,9 @@ TBL::TBL(ListEditorEnv env, QWidget* parent) : ListEditor(std::move(env), "OBX B
     findNext_->setEnabled(false);
 
     const auto rows = [this]() -> const std::vector<ListEntry>& { return rows_; };
-    add_dialog_ = new TABL(rows, this);
-    edit_dialog_ = new TEBL(rows, this);
-    group_ = new TALD(this);
+    add_dialog_ = new BlackListAddDialog(rows, this);
+    edit_dialog_ = new BlackListEditDialog(rows, this);
+    group_ = new GroupDomainsDialog(this);
 
     connect(add_, &QPushButton::clicked, this, [this] {
         add_dialog_->Reset();
@@ -333,27 +333,27 @@ TBL::TBL(ListEditorEnv env, QWidget* parent) : ListEditor(std::move(env), "OBX B
     connect(group, &QPushButton::clicked, this, [this] { GroupDomains(); });
 }
 
-void TBL::Load() {
+void BlackListEditor::Load() {
     rows_ = LoadBlackRows(env_.obxFolder());
     loaded_ = rows_;
 }
 
-void TBL::Save() {
+void BlackListEditor::Save() {
     SaveBlackRows(env_.obxFolder(), loaded_, rows_, *env_.lists);
 }
 
-void TBL::FillRow(int row, const ListEntry& entry) {
+void BlackListEditor::FillRow(int row, const ListEntry& entry) {
     ListEditor::FillRow(row, entry);
     table_->setItem(row, 2, new QTableWidgetItem(ToQString(RowDateText(entry))));
 }
 
-void TBL::UpdateButtons() {
+void BlackListEditor::UpdateButtons() {
     const size_t selected = SelectedRows().size();
     edit_->setEnabled(selected == 1);
     delete_->setEnabled(selected >= 1);
 }
 
-void TBL::GroupDomains() {
+void BlackListEditor::GroupDomains() {
     const std::vector<std::string> proposed = ProposeDomains(rows_);
     if (proposed.empty())
         return;

@@ -18,8 +18,8 @@ class QTableWidget;
 namespace obx {
 
 class EntryDialog;
-class TALD;
-class TFW;
+class GroupDomainsDialog;
+class AddressBookImportDialog;
 
 // What the list editors use of the running program.
 struct ListEditorEnv {
@@ -85,36 +85,36 @@ private:
     std::string lastSearch_;
 };
 
-// "Your personal white list" (`TWL`).
-class TWL final : public ListEditor {
+// "Your personal white list" (`WhiteListEditor`).
+class WhiteListEditor final : public ListEditor {
     Q_OBJECT
 public:
-    TWL(ListEditorEnv env, AddressBook& book, QWidget* parent = nullptr);
+    WhiteListEditor(ListEditorEnv env, AddressBook& book, QWidget* parent = nullptr);
 
     void Load() override;
     EntryDialog* AddDialog() const { return add_dialog_; }
     EntryDialog* EditDialog() const { return edit_dialog_; }
-    TFW* ImportDialog() const { return import_; }
+    AddressBookImportDialog* ImportDialog() const { return import_; }
 
 private:
     void Save() override;
 
     EntryDialog* add_dialog_;
     EntryDialog* edit_dialog_;
-    TFW* import_;
+    AddressBookImportDialog* import_;
 };
 
-// "Your personal black list" (`TBL`): several rows can be selected; every row keeps the
+// "Your personal black list" (`BlackListEditor`): several rows can be selected; every row keeps the
 // day of its last update.
-class TBL final : public ListEditor {
+class BlackListEditor final : public ListEditor {
     Q_OBJECT
 public:
-    explicit TBL(ListEditorEnv env, QWidget* parent = nullptr);
+    explicit BlackListEditor(ListEditorEnv env, QWidget* parent = nullptr);
 
     void Load() override;
     EntryDialog* AddDialog() const { return add_dialog_; }
     EntryDialog* EditDialog() const { return edit_dialog_; }
-    TALD* GroupDialog() const { return group_; }
+    GroupDomainsDialog* GroupDialog() const { return group_; }
 
 private:
     void Save() override;
@@ -126,7 +126,7 @@ private:
     std::vector<ListEntry> loaded_;
     EntryDialog* add_dialog_;
     EntryDialog* edit_dialog_;
-    TALD* group_;
+    GroupDomainsDialog* group_;
 };
 
 // The proxy's copy of a personal list read again from its file (the tray menu does it

@@ -11,8 +11,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "core/check/learn_cli.h"
-#include "core/check/learned_judge.h"
+#include "check/learn_cli.h"
+#include "check/learned_judge.h"
 #include "platform/label_texts.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/ui/dialogs.h"

@@ -21,7 +21,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/qt/text_boundary.h"
@@ -127,9 +127,9 @@ const QPixmap& MarkPicture(int column, bool set) {
     return pictures[static_cast<size_t>(column * 2 + (set ? 0 : 1))];
 }
 
-// --- THDRS
+// --- HeaderViewer
 
-THDRS::THDRS(QWidget* parent) : QDialog(parent) {
+HeaderViewer::HeaderViewer(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("HDRS"));
     setWindowTitle(QStringLiteral("Preview"));
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
@@ -166,7 +166,7 @@ THDRS::THDRS(QWidget* parent) : QDialog(parent) {
     layout->addLayout(bottom);
 }
 
-void THDRS::LoadPreview(PreviewBoard& board, const PreviewRow& row) {
+void HeaderViewer::LoadPreview(PreviewBoard& board, const PreviewRow& row) {
     const PreviewText head = LoadPreviewText(row.header, std::nullopt);
     from_->SetText(ToQString(head.from));
     to_->SetText(ToQString(head.to));
@@ -176,7 +176,7 @@ void THDRS::LoadPreview(PreviewBoard& board, const PreviewRow& row) {
     const uint64_t request = ++request_;
     const Lines header = row.header;
     // The reply comes on the session's thread; the viewer lives as long as the program.
-    QPointer<THDRS> self(this);
+    QPointer<HeaderViewer> self(this);
     const bool asked = board.RequestTop(row.slot, row.number, 15,
                                         [self, request, header](std::optional<Lines> reply) {
                                             QMetaObject::invokeMethod(
@@ -191,7 +191,7 @@ void THDRS::LoadPreview(PreviewBoard& board, const PreviewRow& row) {
         ShowBody(request, header, std::nullopt);
 }
 
-void THDRS::ShowBody(uint64_t request, const Lines& header, const std::optional<Lines>& reply) {
+void HeaderViewer::ShowBody(uint64_t request, const Lines& header, const std::optional<Lines>& reply) {
     if (request != request_)
         return;  // the answer to an earlier preview
     const PreviewText text = LoadPreviewText(header, reply);
@@ -280,9 +280,9 @@ void PreviewModel::RowsChanged() {
         emit dataChanged(index(0, 0), index(rowCount() - 1, kColumns - 1));
 }
 
-// --- TPR
+// --- PreviewWindow
 
-TPR::TPR(PreviewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
+PreviewWindow::PreviewWindow(PreviewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
     setObjectName(QStringLiteral("PR"));
     setWindowTitle(QStringLiteral("Preview Headers"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -398,7 +398,7 @@ TPR::TPR(PreviewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     layout->addWidget(splitter, 1);
     layout->addLayout(bottom);
 
-    viewer_ = new THDRS(this);
+    viewer_ = new HeaderViewer(this);
 
     connect(view_, &QTableView::clicked, this, [this](const QModelIndex& i) { CellReleased(i); });
     connect(view_, &QTableView::doubleClicked, this, [this] { PreviewCurrent(); });
@@ -418,9 +418,9 @@ TPR::TPR(PreviewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     timer_.start();
 }
 
-TPR::~TPR() = default;
+PreviewWindow::~PreviewWindow() = default;
 
-void TPR::AppendBox(const PreviewBatch& batch) {
+void PreviewWindow::AppendBox(const PreviewBatch& batch) {
     if (isHidden() && env_.board) {
         // Rows left by a close without "Apply": their sessions have gone on.
         grid_.DropRows([this](const PreviewRow& r) { return !env_.board->Waiting(r.slot); });
@@ -429,7 +429,7 @@ void TPR::AppendBox(const PreviewBatch& batch) {
     model_->Reset();
 }
 
-void TPR::Timer1Timer() {
+void PreviewWindow::Timer1Timer() {
     if (!isHidden() || !env_.board || !env_.board->Pending())
         return;
     const auto& rows = grid_.Rows();
@@ -443,24 +443,24 @@ void TPR::Timer1Timer() {
     BringToFront(*this);
 }
 
-void TPR::showEvent(QShowEvent* event) {
+void PreviewWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     emit appTitle(QStringLiteral("OBX Preview"));
 }
 
-void TPR::hideEvent(QHideEvent* event) {
+void PreviewWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     emit appTitle(QStringLiteral("OBX"));
 }
 
-void TPR::closeEvent(QCloseEvent* event) {
+void PreviewWindow::closeEvent(QCloseEvent* event) {
     // Every waiting session goes on; the marks are not acted on.
     if (env_.board)
         env_.board->ReleaseAll();
     event->accept();
 }
 
-void TPR::CellReleased(const QModelIndex& index) {
+void PreviewWindow::CellReleased(const QModelIndex& index) {
     if (!index.isValid())
         return;
     if (index.column() <= kColGood)
@@ -469,7 +469,7 @@ void TPR::CellReleased(const QModelIndex& index) {
     model_->RowsChanged();
 }
 
-void TPR::RowChosen(int row) {
+void PreviewWindow::RowChosen(int row) {
     if (row < 0 || row >= static_cast<int>(grid_.Size()))
         return;
     const PreviewRow& r = grid_.Rows()[static_cast<size_t>(row)];
@@ -482,7 +482,7 @@ void TPR::RowChosen(int row) {
     for (const auto& line : r.header) raw += line + "\n";
     plant_->setPlainText(ToQString(raw));
     headers_->clear();
-    TQvMessage message;
+    MessageHeader message;
     message.LoadFromValue(r.header);
     for (const std::string& line : message.Values().lines()) {
         const size_t eq = line.find('=');
@@ -492,7 +492,7 @@ void TPR::RowChosen(int row) {
     }
 }
 
-void TPR::PreviewCurrent() {
+void PreviewWindow::PreviewCurrent() {
     const QModelIndex current = view_->currentIndex();
     if (!current.isValid() || !env_.board || current.row() >= static_cast<int>(grid_.Size()))
         return;
@@ -504,7 +504,7 @@ void TPR::PreviewCurrent() {
         viewer_->show();
 }
 
-void TPR::CompleteClick() {
+void PreviewWindow::CompleteClick() {
     for (ElidedLabel* l : {from_, to_, subject_}) l->SetText(QString());
     apply_->setEnabled(false);
     std::string failure;

@@ -38,12 +38,12 @@ struct PreviewEnv {
 // spam clear, good set, good clear.
 const QPixmap& MarkPicture(int column, bool set);
 
-// The header viewer "Preview" (`THDRS`): sender, recipient, subject and the first body
+// The header viewer "Preview" (`HeaderViewer`): sender, recipient, subject and the first body
 // lines of one message, which its waiting session fetches on its own connection.
-class THDRS final : public QDialog {
+class HeaderViewer final : public QDialog {
     Q_OBJECT
 public:
-    explicit THDRS(QWidget* parent = nullptr);
+    explicit HeaderViewer(QWidget* parent = nullptr);
 
     // Fills the labels at once and asks the row's session for "top n 15"; the body
     // follows when the session has read it. A row whose session no longer waits gets
@@ -92,14 +92,14 @@ private:
     PreviewBoard* board_;
 };
 
-// "Preview Headers" (`TPR`): the new mail of every session waiting at login, marked for
+// "Preview Headers" (`PreviewWindow`): the new mail of every session waiting at login, marked for
 // deletion, as spam or as good; "Apply" carries the marks out and lets every waiting
 // session go on. Closing it any other way lets them go on without acting.
-class TPR final : public QWidget {
+class PreviewWindow final : public QWidget {
     Q_OBJECT
 public:
-    explicit TPR(PreviewEnv env, QWidget* parent = nullptr);
-    ~TPR() override;
+    explicit PreviewWindow(PreviewEnv env, QWidget* parent = nullptr);
+    ~PreviewWindow() override;
 
     // A session's batch (on the UI thread: the window port posts it here).
     void AppendBox(const PreviewBatch& batch);
@@ -111,7 +111,7 @@ public:
     PreviewGrid& Grid() { return grid_; }
     QTableView* GridView() const { return view_; }
     QMenu* PopupMenu() const { return menu_; }
-    THDRS* Viewer() const { return viewer_; }
+    HeaderViewer* Viewer() const { return viewer_; }
     ElidedLabel* FromLabel() const { return from_; }
     ElidedLabel* ToLabel() const { return to_; }
     ElidedLabel* SubjectLabel() const { return subject_; }
@@ -141,7 +141,7 @@ private:
     PreviewModel* model_;
     QTableView* view_;
     QMenu* menu_;
-    THDRS* viewer_;
+    HeaderViewer* viewer_;
     ElidedLabel* from_;
     ElidedLabel* to_;
     ElidedLabel* subject_;

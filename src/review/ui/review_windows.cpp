@@ -1,37 +1,37 @@
 #include "review/ui/review_windows.h"
 
 #include "analysis/claims.h"
-#include "core/check/message_model.h"
-#include "core/tmf.h"
+#include "check/message_model.h"
+#include "core/program_state.h"
 #include "lists/ui/list_editors.h"
 #include "review/ui/preview_window.h"
-#include "review/ui/stopped_window.h"
+#include "review/ui/stopped_messages_window.h"
 
 namespace obx {
 
-ReviewWindows::ReviewWindows(TMF& tmf, std::function<void(int ms)> shortenClaimsTimer) : tmf_(tmf) {
+ReviewWindows::ReviewWindows(ProgramState& program, std::function<void(int ms)> shortenClaimsTimer) : program_(program) {
     StoppedEnv stopped;
-    stopped.dataFolder = [&tmf] { return tmf.DataFolder(); };
-    stopped.filterLevel = [&tmf] { return tmf.Sets().FilterLevel; };
-    stopped.matchLists = [&tmf] {
-        return MatchLists{tmf.Lists(), tmf.ObxFolder(), RuleLanguage()};
+    stopped.dataFolder = [&program] { return program.DataFolder(); };
+    stopped.filterLevel = [&program] { return program.Sets().FilterLevel; };
+    stopped.matchLists = [&program] {
+        return MatchLists{program.Lists(), program.ObxFolder(), RuleLanguage()};
     };
-    stopped_ = std::make_unique<TSM>(std::move(stopped));
+    stopped_ = std::make_unique<StoppedMessagesWindow>(std::move(stopped));
 
     PreviewEnv preview;
-    preview.board = &tmf.Preview();
-    preview.lists = &tmf.Lists();
-    preview.obxFolder = [&tmf] { return tmf.ObxFolder(); };
-    preview.claimsFolder = [&tmf] { return ClaimsFolder(tmf.Sets()); };
+    preview.board = &program.Preview();
+    preview.lists = &program.Lists();
+    preview.obxFolder = [&program] { return program.ObxFolder(); };
+    preview.claimsFolder = [&program] { return ClaimsFolder(program.Sets()); };
     preview.shortenClaimsTimer = std::move(shortenClaimsTimer);
-    preview_ = std::make_unique<TPR>(std::move(preview));
+    preview_ = std::make_unique<PreviewWindow>(std::move(preview));
 
-    const ListEditorEnv lists{[&tmf] { return tmf.ObxFolder(); }, &tmf.Lists()};
-    white_ = std::make_unique<TWL>(lists, book_);
-    black_ = std::make_unique<TBL>(lists);
+    const ListEditorEnv lists{[&program] { return program.ObxFolder(); }, &program.Lists()};
+    white_ = std::make_unique<WhiteListEditor>(lists, book_);
+    black_ = std::make_unique<BlackListEditor>(lists);
 
-    connect(stopped_.get(), &TSM::appTitle, this, &ReviewWindows::appTitle);
-    connect(preview_.get(), &TPR::appTitle, this, &ReviewWindows::appTitle);
+    connect(stopped_.get(), &StoppedMessagesWindow::appTitle, this, &ReviewWindows::appTitle);
+    connect(preview_.get(), &PreviewWindow::appTitle, this, &ReviewWindows::appTitle);
     connect(white_.get(), &ListEditor::appTitle, this, &ReviewWindows::appTitle);
     connect(black_.get(), &ListEditor::appTitle, this, &ReviewWindows::appTitle);
 }
@@ -44,12 +44,12 @@ void ReviewWindows::OpenStoppedMessages() {
 
 void ReviewWindows::OpenWhiteList() {
     white_->Execute();
-    ReloadList(tmf_.Lists(), tmf_.ObxFolder(), true);
+    ReloadList(program_.Lists(), program_.ObxFolder(), true);
 }
 
 void ReviewWindows::OpenBlackList() {
     black_->Execute();
-    ReloadList(tmf_.Lists(), tmf_.ObxFolder(), false);
+    ReloadList(program_.Lists(), program_.ObxFolder(), false);
 }
 
 void ReviewWindows::AppendBox(const PreviewBatch& batch) {

@@ -11,11 +11,11 @@
 
 namespace obx {
 
-class TBL;
-class TMF;
-class TPR;
-class TSM;
-class TWL;
+class BlackListEditor;
+class ProgramState;
+class PreviewWindow;
+class StoppedMessagesWindow;
+class WhiteListEditor;
 
 // The review and list windows of the desktop app on the running program's state, made
 // once on the UI thread at start and kept until exit. The desktop wiring plugs them in:
@@ -31,7 +31,7 @@ class ReviewWindows final : public QObject {
     Q_OBJECT
 public:
     // shortenClaimsTimer: the claims monitor's next run in ms (ServiceTimers).
-    ReviewWindows(TMF& tmf, std::function<void(int ms)> shortenClaimsTimer);
+    ReviewWindows(ProgramState& program, std::function<void(int ms)> shortenClaimsTimer);
     ~ReviewWindows() override;
 
     void OpenStoppedMessages();
@@ -40,21 +40,21 @@ public:
     void OpenBlackList();
     void AppendBox(const PreviewBatch& batch);
 
-    TSM& Stopped() const { return *stopped_; }
-    TPR& Preview() const { return *preview_; }
-    TWL& White() const { return *white_; }
-    TBL& Black() const { return *black_; }
+    StoppedMessagesWindow& Stopped() const { return *stopped_; }
+    PreviewWindow& Preview() const { return *preview_; }
+    WhiteListEditor& White() const { return *white_; }
+    BlackListEditor& Black() const { return *black_; }
 
 signals:
     void appTitle(const QString& title);
 
 private:
-    TMF& tmf_;
+    ProgramState& program_;
     VCardAddressBook book_;
-    std::unique_ptr<TSM> stopped_;
-    std::unique_ptr<TPR> preview_;
-    std::unique_ptr<TWL> white_;
-    std::unique_ptr<TBL> black_;
+    std::unique_ptr<StoppedMessagesWindow> stopped_;
+    std::unique_ptr<PreviewWindow> preview_;
+    std::unique_ptr<WhiteListEditor> white_;
+    std::unique_ptr<BlackListEditor> black_;
 };
 
 }  // namespace obx

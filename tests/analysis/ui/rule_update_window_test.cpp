@@ -89,7 +89,7 @@ protected:
         e.lists = &lists;
         e.dataRoot = [this] { return env.dataHome(); };
         e.sets = [this] { return sets; };
-        e.changeSets = [this](const std::function<void(TSets&)>& c) { c(sets); };
+        e.changeSets = [this](const std::function<void(Settings&)>& c) { c(sets); };
         e.saveSets = [] {};
         e.serviceUrl = service.Url();
         updater = std::make_unique<RuleUpdater>(e, http);
@@ -126,7 +126,7 @@ protected:
     test::TempEnv env;
     StandInService service;
     ListStore lists;
-    TSets sets;
+    Settings sets;
     bool serviceSet = true;
     CurlHttpClient http;
     std::unique_ptr<RuleUpdater> updater;

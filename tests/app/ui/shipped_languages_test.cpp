@@ -11,7 +11,7 @@
 #include "config/ui/language_window.h"
 #include "core/proxy_session.h"
 #include "core/service_timers.h"
-#include "core/tmf.h"
+#include "core/program_state.h"
 #include "eventlog/event_log.h"
 #include "platform/label_texts.h"
 #include "platform/paths.h"
@@ -33,16 +33,16 @@ protected:
             reg.Flush();
         }
         SetWindowPort(&gui.Port());
-        SetMainState(&tmf);
-        tmf.FormCreate();
-        log = std::make_unique<EventLog>(tmf.DataRoot(), tmf.Sets().LOGVIEW);
+        SetMainState(&program);
+        program.FormCreate();
+        log = std::make_unique<EventLog>(program.DataRoot(), program.Sets().LOGVIEW);
         SetEventLog(log.get());
-        gui.Start(tmf, services, *log, [] {});
+        gui.Start(program, services, *log, [] {});
     }
     void TearDown() override {
         gui.Close();
         services.Stop();
-        tmf.FormCloseQuery();
+        program.FormCloseQuery();
         SetEventLog(nullptr);
         SetMainState(nullptr);
         SetWindowPort(nullptr);
@@ -50,8 +50,8 @@ protected:
     }
     test::TempEnv env;
     ProxySession events;
-    TMF tmf{events};
-    ServiceTimers services{tmf, [this] { SaveSets(tmf.Sets()); }};
+    ProgramState program{events};
+    ServiceTimers services{program, [this] { SaveSets(program.Sets()); }};
     std::unique_ptr<EventLog> log;
     DesktopApp gui;  // gone first: its windows hold the others
 };

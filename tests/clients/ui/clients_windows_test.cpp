@@ -19,8 +19,8 @@ namespace obx {
 namespace {
 namespace fs = std::filesystem;
 
-SettingsAccess Settings(TSets& sets) {
-    return {[&sets] { return sets; }, [&sets](const std::function<void(TSets&)>& f) { f(sets); },
+SettingsAccess AccessTo(Settings& sets) {
+    return {[&sets] { return sets; }, [&sets](const std::function<void(Settings&)>& f) { f(sets); },
             [] {}};
 }
 
@@ -116,14 +116,14 @@ protected:
     fs::path prefs() const { return roots[0].folder / "p.default/prefs.js"; }
 
     test::TempEnv env;
-    TSets sets;
+    Settings sets;
     std::vector<ThunderbirdRoot> roots;
     AccountSources sources;
     RecordingDialogs dialogs;
 };
 
 TEST_F(ClientWindows, ThunderbirdPageRoutesAnAccountAndListsImapAsNotRoutable) {
-    AccountsWindow w(sources, Settings(sets));
+    AccountsWindow w(sources, AccessTo(sets));
     w.Open();
     QTreeWidget* list = w.Page(3)->List();
     ASSERT_EQ(list->topLevelItemCount(), 2);
@@ -160,7 +160,7 @@ TEST_F(ClientWindows, WizardPagesAndAppend) {
                     "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:new@x.test\r\nEND:VCARD\r\n"
                     "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:friend@x.test\r\nEND:VCARD\r\n");
     ListStore lists;
-    WizardWindow w(sources, Settings(sets), [obx] { return obx; }, &lists,
+    WizardWindow w(sources, AccessTo(sets), [obx] { return obx; }, &lists,
                    std::make_shared<VCardAddressBook>());
     w.Open();
     EXPECT_EQ(w.EnumAcc()->Tree()->topLevelItemCount(), 1);  // Thunderbird

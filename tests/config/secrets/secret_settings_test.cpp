@@ -46,15 +46,15 @@ protected:
     void Use(SecretStore* store) {
         SetSecretStore(store, [this](const std::string& text) { notices.push_back(text); });
     }
-    static TSets WithPasswords() {
-        TSets s;
+    static Settings WithPasswords() {
+        Settings s;
         LoadSets(s);
         s.PROXYPass = kProxyPass;
         s.SMTPPass = kSmtpPass;
         return s;
     }
-    static TSets Loaded() {
-        TSets s;
+    static Settings Loaded() {
+        Settings s;
         LoadSets(s);
         return s;
     }
@@ -79,7 +79,7 @@ TEST_F(SecretSettingsTest, MovingToTheStoreAndBackLosesNothing) {
     SaveSets(WithPasswords());  // in the file first
     MemoryStore store;
     Use(&store);
-    TSets s = Loaded();  // the file's values are the newer ones
+    Settings s = Loaded();  // the file's values are the newer ones
     EXPECT_EQ(s.PROXYPass, kProxyPass);
     SaveSets(s);
     EXPECT_EQ(store.held["PROXYPass"], kProxyPass);
@@ -94,7 +94,7 @@ TEST_F(SecretSettingsTest, MovingToTheStoreAndBackLosesNothing) {
 
     // The store goes away (another desktop): the file takes a password typed anew.
     SetSecretStore(nullptr);
-    TSets later = Loaded();
+    Settings later = Loaded();
     later.SMTPPass = "typed-anew";
     SaveSets(later);
     EXPECT_NE(File().find("typed-anew"), std::string::npos);
@@ -108,7 +108,7 @@ TEST_F(SecretSettingsTest, AStoreThatStopsAnsweringIsToldOnceAndItsPasswordsAreN
     Use(&store);
     SaveSets(WithPasswords());
     store.answers = false;
-    TSets s = Loaded();
+    Settings s = Loaded();
     EXPECT_EQ(s.PROXYPass, "");  // unknown, not made up
     SaveSets(s);                 // e.g. a counter saved meanwhile
     SaveSets(Loaded());

@@ -21,7 +21,7 @@
 
 #include "config/settings_store.h"
 #include "config/ui/answer_editor.h"
-#include "core/tmf.h"
+#include "core/program_state.h"
 #include "platform/net/pop3_server.h"
 #include "platform/qt/text_boundary.h"
 #include "platform/registry.h"
@@ -39,8 +39,8 @@ struct Row {
     const char* control;
     Kind kind;
     std::string value;  // as the control shows it (windows-1251 for texts)
-    std::function<std::string(const TSets&)> get;
-    std::function<void(TSets&)> set;  // puts `value` into the record
+    std::function<std::string(const Settings&)> get;
+    std::function<void(Settings&)> set;  // puts `value` into the record
 };
 
 std::string B(bool v) {
@@ -49,54 +49,54 @@ std::string B(bool v) {
 
 std::vector<Row> Rows() {
     const std::string ivan = "\xC8\xE2\xE0\xED \xCF.";  // "Иван П." in windows-1251
-    auto text = [](const char* control, std::string v, std::string TSets::*f) {
-        return Row{control, Kind::Text, v, [f](const TSets& s) { return s.*f; },
-                   [f, v](TSets& s) { s.*f = v; }};
+    auto text = [](const char* control, std::string v, std::string Settings::*f) {
+        return Row{control, Kind::Text, v, [f](const Settings& s) { return s.*f; },
+                   [f, v](Settings& s) { s.*f = v; }};
     };
-    auto check = [](const char* control, bool TSets::*f, bool inverted = false) {
+    auto check = [](const char* control, bool Settings::*f, bool inverted = false) {
         // The row's setting is on; an inverted box then shows unchecked.
-        return Row{control, Kind::Check, B(!inverted), [f, inverted](const TSets& s) { return B(s.*f != inverted); },
-                   [f](TSets& s) { s.*f = true; }};
+        return Row{control, Kind::Check, B(!inverted), [f, inverted](const Settings& s) { return B(s.*f != inverted); },
+                   [f](Settings& s) { s.*f = true; }};
     };
-    auto number = [](const char* control, Kind kind, int v, int32_t TSets::*f) {
-        return Row{control, kind, std::to_string(v), [f](const TSets& s) { return std::to_string(s.*f); },
-                   [f, v](TSets& s) { s.*f = v; }};
+    auto number = [](const char* control, Kind kind, int v, int32_t Settings::*f) {
+        return Row{control, kind, std::to_string(v), [f](const Settings& s) { return std::to_string(s.*f); },
+                   [f, v](Settings& s) { s.*f = v; }};
     };
     return {
-        text("Username", ivan, &TSets::Username),
-        text("Email", "ivan@example.ru", &TSets::Email),
-        text("Organization", "\xCE\xCE\xCE", &TSets::Organization),
-        check("PROXYUse", &TSets::PROXYUse),
-        text("PROXYServer", "proxy.example.net", &TSets::PROXYServer),
-        number("PROXYPort", Kind::Number, 3128, &TSets::PROXYPort),
-        check("PROXYAuth", &TSets::PROXYAuth),
-        text("PROXYUser", "puser", &TSets::PROXYUser),
-        text("PROXYPass", "p\xE0ss&=word", &TSets::PROXYPass),
-        number("TimeOut", Kind::Number, 100000, &TSets::HTTPTimeOut),
-        text("SMTPServer", "smtp.example.net", &TSets::SMTPServer),
-        number("SMTPPort", Kind::Number, 587, &TSets::SMTPPort),
-        check("SMTPAuth", &TSets::SMTPAuth),
-        text("SMTPUser", "suser", &TSets::SMTPUser),
-        text("SMTPPass", "s3cret", &TSets::SMTPPass),
+        text("Username", ivan, &Settings::Username),
+        text("Email", "ivan@example.ru", &Settings::Email),
+        text("Organization", "\xCE\xCE\xCE", &Settings::Organization),
+        check("PROXYUse", &Settings::PROXYUse),
+        text("PROXYServer", "proxy.example.net", &Settings::PROXYServer),
+        number("PROXYPort", Kind::Number, 3128, &Settings::PROXYPort),
+        check("PROXYAuth", &Settings::PROXYAuth),
+        text("PROXYUser", "puser", &Settings::PROXYUser),
+        text("PROXYPass", "p\xE0ss&=word", &Settings::PROXYPass),
+        number("TimeOut", Kind::Number, 100000, &Settings::HTTPTimeOut),
+        text("SMTPServer", "smtp.example.net", &Settings::SMTPServer),
+        number("SMTPPort", Kind::Number, 587, &Settings::SMTPPort),
+        check("SMTPAuth", &Settings::SMTPAuth),
+        text("SMTPUser", "suser", &Settings::SMTPUser),
+        text("SMTPPass", "s3cret", &Settings::SMTPPass),
         Row{"BindList", Kind::Lines, "[::1]:1110\n127.0.0.1:2110",
-            [](const TSets& s) { return s.Binding; }, [](TSets& s) { s.Binding = "[::1]:1110\r\n127.0.0.1:2110\r\n"; }},
-        text("LogSeparator", "##", &TSets::LogSeparator),
-        number("DeleteAfter", Kind::Index, 3, &TSets::DeleteAfter),
-        check("NoErrors", &TSets::NoErrors, true),  // checked = shown = NoErrors false
-        check("ShowHints", &TSets::ShowHints),
-        check("UP2", &TSets::UpdateBeforeEveryTime),
-        number("UpTime", Kind::Index, 8, &TSets::UpdatePeriod),
-        number("FLevel", Kind::Level, 4, &TSets::FilterLevel),
-        check("SendNotif", &TSets::AnswerToSender),
-        text("SpamFolder", "/tmp/\xEA\xEB\xE5\xE9\xEC\xFB", &TSets::SpamFolder),
-        check("ClaimToBlackList", &TSets::ClaimToBlackList),
-        text("AppdataFolder", "/srv/obx", &TSets::AppDataFolder),
+            [](const Settings& s) { return s.Binding; }, [](Settings& s) { s.Binding = "[::1]:1110\r\n127.0.0.1:2110\r\n"; }},
+        text("LogSeparator", "##", &Settings::LogSeparator),
+        number("DeleteAfter", Kind::Index, 3, &Settings::DeleteAfter),
+        check("NoErrors", &Settings::NoErrors, true),  // checked = shown = NoErrors false
+        check("ShowHints", &Settings::ShowHints),
+        check("UP2", &Settings::UpdateBeforeEveryTime),
+        number("UpTime", Kind::Index, 8, &Settings::UpdatePeriod),
+        number("FLevel", Kind::Level, 4, &Settings::FilterLevel),
+        check("SendNotif", &Settings::AnswerToSender),
+        text("SpamFolder", "/tmp/\xEA\xEB\xE5\xE9\xEC\xFB", &Settings::SpamFolder),
+        check("ClaimToBlackList", &Settings::ClaimToBlackList),
+        text("AppdataFolder", "/srv/obx", &Settings::AppDataFolder),
     };
 }
 
 // The base every row starts from: first-run values with every check off.
-TSets Base() {
-    TSets s;
+Settings Base() {
+    Settings s;
     s.Binding = "127.0.0.1:1110\r\n";
     s.NoErrors = false;
     s.FilterLevel = 2;
@@ -172,8 +172,8 @@ protected:
         h.rerunSetup = [this] { ++setups; };
         return h;
     }
-    TSets Saved() {
-        TSets s;
+    Settings Saved() {
+        Settings s;
         LoadSets(s);
         return s;
     }
@@ -186,7 +186,7 @@ TEST_F(SettingsWindowTest, EveryControlShowsItsSettingAndOkSavesWhatItHolds) {
     for (const Row& r : Rows()) {
         SCOPED_TRACE(r.control);
         // Load: the setting changed in the file shows in its control.
-        TSets s = Base();
+        Settings s = Base();
         r.set(s);
         SaveSets(s);
         {
@@ -202,8 +202,8 @@ TEST_F(SettingsWindowTest, EveryControlShowsItsSettingAndOkSavesWhatItHolds) {
         EXPECT_NE(FromQString(ShownValue(w, r)), r.value);
         Change(w, r);
         w.OKClick();
-        const TSets saved = Saved();
-        TSets expected = Base();
+        const Settings saved = Saved();
+        Settings expected = Base();
         r.set(expected);
         EXPECT_EQ(r.get(saved), r.get(expected));
         for (const Row& other : Rows()) {
@@ -381,18 +381,18 @@ bool Answers(int port) {
 
 TEST_F(SettingsWindowTest, OkRebindsTheRunningProxyAndKeepsTheAddressesThatWork) {
     const int oldPort = FreePort();
-    TSets s = Base();
+    Settings s = Base();
     s.Binding = "127.0.0.1:" + std::to_string(oldPort) + "\r\n";
     s.AppDataFolder = env.dataHome().string();
     SaveSets(s);
     Pop3ServerEvents events;
-    TMF tmf(events);
-    tmf.FormCreate();
+    ProgramState program(events);
+    program.FormCreate();
     ASSERT_TRUE(Answers(oldPort));
 
     SettingsWindowHooks h = Hooks();
-    h.rerunSetup = [&tmf] { tmf.FormCreate(); };
-    h.bindFailures = [&tmf] { return tmf.BindFailures(); };
+    h.rerunSetup = [&program] { program.FormCreate(); };
+    h.bindFailures = [&program] { return program.BindFailures(); };
     SettingsWindow w(h);
     w.Open();
     auto* bind = w.findChild<QListWidget*>("BindList");
@@ -420,7 +420,7 @@ TEST_F(SettingsWindowTest, OkRebindsTheRunningProxyAndKeepsTheAddressesThatWork)
     EXPECT_FALSE(told.contains(QStringLiteral("127.0.0.1:%1").arg(newPort)));
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.Pages().currentWidget()->objectName(), QStringLiteral("TabServer"));
-    tmf.Server().Deactivate();
+    program.Server().Deactivate();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ protected:
 
     std::unique_ptr<HintWindow> Make() {
         SettingsAccess access{[this] { return sets; },
-                              [this](const std::function<void(TSets&)>& c) { c(sets); }, [] {}};
+                              [this](const std::function<void(Settings&)>& c) { c(sets); }, [] {}};
         HintPlacement placement;
         placement.shield = [this] { return shield; };
         placement.trayArea = [this] { return tray; };
@@ -44,7 +44,7 @@ protected:
     void At(double seconds) { Clock::SetForTest(t0 + seconds * kSecond); }
 
     OleDate t0 = 0;
-    TSets sets;
+    Settings sets;
     // Where the shield and the tray are (empty: not shown, no tray); both on the
     // offscreen platform's 800 x 600 screen.
     QRect shield{700, 500, 64, 76};

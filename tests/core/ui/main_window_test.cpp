@@ -48,16 +48,16 @@ protected:
     void TearDown() override { Clock::Reset(); }
 
     fs::path DataFolder() const { return env.root() / "OBX" / "DATA"; }
-    static void WaitForIntake(const TMFWindow& w) {
+    static void WaitForIntake(const MainWindow& w) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.IntakeRunning(); }, 10000));
         QCoreApplication::processEvents();
     }
     fs::path Claims() const { return env.root() / "claims"; }
 
-    std::unique_ptr<TMFWindow> Make(bool tray = true) {
+    std::unique_ptr<MainWindow> Make(bool tray = true) {
         MainWindowHooks hooks;
         hooks.settings = {[this] { return sets; },
-                          [this](const std::function<void(TSets&)>& change) { change(sets); },
+                          [this](const std::function<void(Settings&)>& change) { change(sets); },
                           [this] { ++saves; }};
         hooks.dataFolder = [this] { return DataFolder(); };
         hooks.shortenClaimsTimer = [this](int ms) { claimsTimer.push_back(ms); };
@@ -65,12 +65,12 @@ protected:
         windows.stoppedMessages = [] {};
         windows.accounts = [this] { ++accountsOpened; };
         windows.eventLog = [this] { ++logsOpened; };
-        return std::make_unique<TMFWindow>(windows, hooks, tray);
+        return std::make_unique<MainWindow>(windows, hooks, tray);
     }
 
     test::TempEnv env;
     RecordingDialogs dialogs;
-    TSets sets;
+    Settings sets;
     int saves = 0;
     int accountsOpened = 0;
     int logsOpened = 0;
@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, TwoFilesDroppedInOneClockTickBecomeTwoClaims) {
     drop.setUrls({QUrl::fromLocalFile(QString::fromStdString(a.string())),
                   QUrl::fromLocalFile(QString::fromStdString(b.string()))});
     auto w = Make();
-    ASSERT_TRUE(TMFWindow::CanDrop(drop));
+    ASSERT_TRUE(MainWindow::CanDrop(drop));
     dialogs.answers.push_back(MsgAnswer::Yes);  // the originals may go
     EXPECT_TRUE(w->DMTextTarget1Drop(drop));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, MessageDataDraggedOutOfAMailClientBecomesOneClaim) {
     drop.setData(QStringLiteral("message/rfc822"),
                  QByteArray("From: spam@example.net\r\n\r\nbody\r\n"));
     auto w = Make();
-    ASSERT_TRUE(TMFWindow::CanDrop(drop));
+    ASSERT_TRUE(MainWindow::CanDrop(drop));
     EXPECT_TRUE(w->DMTextTarget1Drop(drop));
     // A dragged message keeps the "."; the claim already there is not overwritten.
     EXPECT_EQ(FileNames(Claims()),
@@ -186,13 +186,13 @@ TEST_F(MainWindowTest, TheShellsDescriptorAndContentsBecomeAClaim) {
     drop.setData(QStringLiteral("application/x-qt-windows-mime;value=\"FileContents\""),
                  QByteArray("Subject: x\r\n\r\n"));
     auto w = Make();
-    ASSERT_TRUE(TMFWindow::CanDrop(drop));
+    ASSERT_TRUE(MainWindow::CanDrop(drop));
     EXPECT_TRUE(w->DMTextTarget1Drop(drop));
     EXPECT_EQ(FileNames(Claims()), std::vector<std::string>{"38791.6041666667.eml"});
 
     QMimeData plainText;
     plainText.setText(QStringLiteral("not a message"));
-    EXPECT_FALSE(TMFWindow::CanDrop(plainText));
+    EXPECT_FALSE(MainWindow::CanDrop(plainText));
 }
 
 // Several messages dragged out of a mail client at once: every item the descriptor holds
@@ -228,7 +228,7 @@ TEST_F(MainWindowTest, EveryMessageOfADraggedGroupBecomesAClaim) {
             drop.setData(contentsFormat + QStringLiteral(";index=%1").arg(item),
                          QByteArray::fromStdString(body(item)));
         auto w = Make();
-        ASSERT_TRUE(TMFWindow::CanDrop(drop));
+        ASSERT_TRUE(MainWindow::CanDrop(drop));
         EXPECT_TRUE(w->DMTextTarget1Drop(drop));
         std::vector<std::string> expected;
         for (int item : c.claims) expected.push_back(body(item));
@@ -406,10 +406,10 @@ TEST_F(MainWindowTest, TheFirstRunQuestionComesBackOnceWhereItsYesOpenedNothing)
     int wizardOpened = 0;
     MainWindowHooks hooks;
     hooks.settings = {[this] { return sets; },
-                      [this](const std::function<void(TSets&)>& change) { change(sets); },
+                      [this](const std::function<void(Settings&)>& change) { change(sets); },
                       [this] { ++saves; }};
     hooks.dataFolder = [this] { return DataFolder(); };
-    TMFWindow without({}, hooks, true);
+    MainWindow without({}, hooks, true);
     sets.BeConfigured = false;
     without.Timer1Timer();
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -419,7 +419,7 @@ TEST_F(MainWindowTest, TheFirstRunQuestionComesBackOnceWhereItsYesOpenedNothing)
     MenuWindows windows;
     windows.wizard = [&] { ++wizardOpened; };
     windows.accounts = [this] { ++accountsOpened; };
-    TMFWindow w(windows, hooks, true);
+    MainWindow w(windows, hooks, true);
     sets.BeConfigured = true;  // answered by an older version, no stamp
     dialogs.answers.push_back(MsgAnswer::Yes);
     w.Timer1Timer();

@@ -8,12 +8,12 @@
 namespace obx {
 namespace {
 
-struct Settings {
-    TSets sets;
+struct SettingsHolder {
+    Settings sets;
     int saves = 0;
     SettingsAccess Access() {
         return {[this] { return sets; },
-                [this](const std::function<void(TSets&)>& change) { change(sets); },
+                [this](const std::function<void(Settings&)>& change) { change(sets); },
                 [this] { ++saves; }};
     }
 };
@@ -25,7 +25,7 @@ QStringList Names(const QList<QAction*>& actions) {
 }
 
 TEST(MainMenuTest, EveryItemInOrderWithItsCaptionHiddenOnesHidden) {
-    Settings s;
+    SettingsHolder s;
     MainMenu menu({}, {}, s.Access());
     EXPECT_EQ(Names(menu.actions()), QStringList({"EST1",
                                                   "Eventlog",
@@ -90,7 +90,7 @@ TEST(MainMenuTest, EveryItemInOrderWithItsCaptionHiddenOnesHidden) {
 }
 
 TEST(MainMenuTest, AnItemWithoutItsWindowStaysDisabledOneWithItOpensIt) {
-    Settings s;
+    SettingsHolder s;
     int whiteLists = 0;
     MenuWindows windows;
     windows.whiteList = [&] { ++whiteLists; };
@@ -112,7 +112,7 @@ TEST(MainMenuTest, AnItemWithoutItsWindowStaysDisabledOneWithItOpensIt) {
 }
 
 TEST(MainMenuTest, StoppedMessagesIsEnabledOnlyWhileStoppedMailExistsAndItsWindowDoes) {
-    Settings s;
+    SettingsHolder s;
     MenuWindows windows;
     windows.stoppedMessages = [] {};
     MainMenu with(windows, {}, s.Access());
@@ -127,7 +127,7 @@ TEST(MainMenuTest, StoppedMessagesIsEnabledOnlyWhileStoppedMailExistsAndItsWindo
 }
 
 TEST(MainMenuTest, CheckItemsShowAndChangeTheirSettingsAndSaveThem) {
-    Settings s;
+    SettingsHolder s;
     s.sets.PreviewMessages = true;
     s.sets.ShowShield = false;
     std::vector<bool> shieldCalls;
@@ -155,7 +155,7 @@ TEST(MainMenuTest, CheckItemsShowAndChangeTheirSettingsAndSaveThem) {
 }
 
 TEST(MainMenuTest, SoftwarePageOnlyWhileAPageIsNamed) {
-    Settings s;
+    SettingsHolder s;
     MenuActions actions;
     actions.softwarePage = [] {};
     MainMenu menu({}, actions, s.Access());
@@ -166,7 +166,7 @@ TEST(MainMenuTest, SoftwarePageOnlyWhileAPageIsNamed) {
 }
 
 TEST(MainMenuTest, AutostartIsOffUntilTurnedOn) {
-    Settings s;
+    SettingsHolder s;
     bool entry = false;
     MenuActions actions;
     actions.autostartState = [&] { return entry; };

@@ -17,11 +17,11 @@ namespace {
 class ServerErrorsTest : public ::testing::Test {
 protected:
     SettingsAccess Access() {
-        return {[this] { return sets; }, [this](const std::function<void(TSets&)>& c) { c(sets); },
+        return {[this] { return sets; }, [this](const std::function<void(Settings&)>& c) { c(sets); },
                 [this] { ++saves; }};
     }
     test::TempEnv env;  // the settings hive keeps the window's place
-    TSets sets;
+    Settings sets;
     int saves = 0;
 };
 

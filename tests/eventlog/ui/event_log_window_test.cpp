@@ -60,7 +60,7 @@ protected:
     }
     std::unique_ptr<EventLogWindow> Make() {
         SettingsAccess access{[this] { return sets; },
-                              [this](const std::function<void(TSets&)>& c) { c(sets); }, [] {}};
+                              [this](const std::function<void(Settings&)>& c) { c(sets); }, [] {}};
         auto w = std::make_unique<EventLogWindow>(log, access);
         port.window = w.get();
         return w;
@@ -78,7 +78,7 @@ protected:
     EventLog log{env.dataHome(), std::string(35, '1')};
     RowsToWindow port;
     RecordingDialogs dialogs;
-    TSets sets;
+    Settings sets;
 };
 
 TEST_F(EventLogWindowTest, ShowsTheFiltersRowsWithTheirColoursIconsAndStamps) {

@@ -22,10 +22,10 @@ namespace obx {
 namespace {
 
 struct LiveSettings {
-    TSets sets;
+    Settings sets;
     int saves = 0;
     SettingsAccess Access() {
-        return {[this] { return sets; }, [this](const std::function<void(TSets&)>& c) { c(sets); },
+        return {[this] { return sets; }, [this](const std::function<void(Settings&)>& c) { c(sets); },
                 [this] { ++saves; }};
     }
 };
@@ -70,7 +70,7 @@ TEST(UpdateWindow, ShowsAnOfferAndOnlyItsButtonsMoveTheLastCheck) {
     int checks = 0;
     UpdateCheckHooks hooks;
     hooks.settings = live.Access();
-    hooks.check = [&](const TSets&, const std::string& language) -> std::optional<Announcement> {
+    hooks.check = [&](const Settings&, const std::string& language) -> std::optional<Announcement> {
         ++checks;
         EXPECT_EQ(language, "english");
         return Announcement{"1.4", "1.4.0", "2026-12-01", {"<b>not markup</b>", "second"}};

@@ -69,7 +69,7 @@ struct Answers {
 };
 
 // A book is read on a worker thread: its addresses come a moment later.
-void WaitForBook(const TFW& d) {
+void WaitForBook(const AddressBookImportDialog& d) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Loading(); }, 10000));
 }
 
@@ -127,7 +127,7 @@ protected:
 
 TEST_F(ListEditors, WhiteListAddRefusesInvalidAndDuplicateValues) {
     WriteFile(Obx() / "whitelist.dat", "ADDR: pal@ok.test\r\nHOST: friends.test\r\n");
-    TWL w(Env(), book);
+    WhiteListEditor w(Env(), book);
     QString title;
     QObject::connect(&w, &ListEditor::appTitle, [&](const QString& t) { title = t; });
     const bool ok = Run(w, [&] {
@@ -173,7 +173,7 @@ TEST_F(ListEditors, WhiteListAddRefusesInvalidAndDuplicateValues) {
 
 TEST_F(ListEditors, WhiteListEditDeleteAndCancel) {
     WriteFile(Obx() / "whitelist.dat", "ADDR: a@x.test\r\nADDR: b@x.test\r\nADDR: c@x.test\r\n");
-    TWL w(Env(), book);
+    WhiteListEditor w(Env(), book);
     const bool ok = Run(w, [&] {
         EXPECT_FALSE(w.ButtonNamed("Edit")->isEnabled());
         EXPECT_FALSE(w.ButtonNamed("Delete")->isEnabled());
@@ -200,7 +200,7 @@ TEST_F(ListEditors, WhiteListEditDeleteAndCancel) {
 TEST_F(ListEditors, FindAndFindNext) {
     WriteFile(Obx() / "whitelist.dat",
               "ADDR: a@x.test\r\nADDR: mail@y.test\r\nHOST: Mail.test\r\nADDR: b@mail.test\r\n");
-    TWL w(Env(), book);
+    WhiteListEditor w(Env(), book);
     std::vector<std::string> asked;
     std::deque<std::optional<std::string>> texts{"mail", "zzz"};
     w.askText = [&](const std::string& last) {
@@ -232,11 +232,11 @@ TEST_F(ListEditors, FindAndFindNext) {
 
 TEST_F(ListEditors, ImportOffersTheBooksNewAddressesChecked) {
     WriteFile(Obx() / "whitelist.dat", "ADDR: petr@example.org\r\n");
-    TWL w(Env(), book);
+    WhiteListEditor w(Env(), book);
     w.ImportDialog()->chooseFile = [] { return test::TestData() / "vcards" / "book30.vcf"; };
     Run(w, [&] {
         answers.queue = {[&](QDialog& d) {
-            auto& tfw = static_cast<TFW&>(d);
+            auto& tfw = static_cast<AddressBookImportDialog&>(d);
             EXPECT_EQ(d.windowTitle(), "Load items from WAB");
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 0);
             QTest::mouseClick(d.findChild<QPushButton*>("OpenWAB"), Qt::LeftButton);
@@ -252,7 +252,7 @@ TEST_F(ListEditors, ImportOffersTheBooksNewAddressesChecked) {
         // A second import offers nothing new; a book that cannot be read leaves the list.
         w.ImportDialog()->chooseFile = [] { return test::TestData() / "vcards" / "book21.vcf"; };
         answers.queue = {[&](QDialog& d) {
-            auto& tfw = static_cast<TFW&>(d);
+            auto& tfw = static_cast<AddressBookImportDialog&>(d);
             QTest::mouseClick(d.findChild<QPushButton*>("OpenWAB"), Qt::LeftButton);
             WaitForBook(tfw);
             EXPECT_EQ(tfw.List()->topLevelItemCount(), 4);
@@ -279,7 +279,7 @@ TEST_F(ListEditors, ABookIsReadOffTheWindowsThreadAndOnlyAddressesAreOffered) {
               "BEGIN:VCARD\r\nVERSION:2.1\r\n"
               "EMAIL;ENCODING=QUOTED-PRINTABLE:friend@good.test=0D=0AADDR: .\r\n"
               "EMAIL:@\r\nEMAIL:.\r\nEMAIL:ok@good.test\r\nEND:VCARD\r\n");
-    TFW d(book, []() -> const std::vector<ListEntry>& {
+    AddressBookImportDialog d(book, []() -> const std::vector<ListEntry>& {
         static const std::vector<ListEntry> rows;
         return rows;
     });
@@ -301,7 +301,7 @@ TEST_F(ListEditors, AListFileThatCannotBeReadKeepsTheEditorClosedAndTheProxysCop
     fs::create_directories(temp.root() / "elsewhere");
     fs::create_directory_symlink(temp.root() / "elsewhere", Obx() / "blacklist.dat");
     lists.black = {"ADDR: kept@x.test\t45000"};
-    TBL w(Env());
+    BlackListEditor w(Env());
     bool shown = false;
     EXPECT_FALSE(Run(w, [&] { shown = true; }));
     EXPECT_FALSE(shown);
@@ -315,7 +315,7 @@ TEST_F(ListEditors, AListFileThatCannotBeReadKeepsTheEditorClosedAndTheProxysCop
 TEST_F(ListEditors, BlackListOkKeepsWhatAClaimAddedWhileItWasOpen) {
     WriteFile(Obx() / "blacklist.dat",
               "ADDR: a@x.test\t45000\r\nADDR: b@x.test\t45000\r\nADDR: odd@x.test\tsoon\r\n");
-    TBL w(Env());
+    BlackListEditor w(Env());
     Run(w, [&] {
         // A claim adds its sender meanwhile, through the lists' lock.
         {
@@ -335,21 +335,21 @@ TEST_F(ListEditors, BlackListOkKeepsWhatAClaimAddedWhileItWasOpen) {
 
 TEST_F(ListEditors, WithoutAnAddressBookTheImportWarnsAndCloses) {
     NoBook none;
-    TFW d(none, []() -> const std::vector<ListEntry>& {
+    AddressBookImportDialog d(none, []() -> const std::vector<ListEntry>& {
         static const std::vector<ListEntry> rows;
         return rows;
     });
     d.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return d.isHidden(); }, 2000));
     EXPECT_EQ(d.result(), QDialog::Rejected);
-    EXPECT_EQ(port.boxes, std::vector<std::string>{TFW::kNoBook});
+    EXPECT_EQ(port.boxes, std::vector<std::string>{AddressBookImportDialog::kNoBook});
 }
 
 TEST_F(ListEditors, BlackListSortedDatedAndWrittenAsWholeDays) {
     WriteFile(Obx() / "blacklist.dat",
               "HOST: zz.test\t45000.75\r\nADDR: b@x.test\t45001\r\nADDR: a@x.test\t45002.5\r\n"
               "ADDR: c@x.test\t45003\r\nADDR: gone@x.test\tsoon\r\n");
-    TBL w(Env());
+    BlackListEditor w(Env());
     const bool ok = Run(w, [&] {
         EXPECT_EQ(w.windowTitle(), "Your personal black list");
         EXPECT_EQ(Values(w),
@@ -396,7 +396,7 @@ TEST_F(ListEditors, BlackListDeletesEverySelectedRow) {
     WriteFile(Obx() / "blacklist.dat",
               "ADDR: a@x.test\t45000\r\nADDR: b@x.test\t45000\r\nADDR: c@x.test\t45000\r\n"
               "ADDR: d@x.test\t45000\r\n");
-    TBL w(Env());
+    BlackListEditor w(Env());
     Run(w, [&] {
         for (int r : {0, 2, 3})
             w.Table()->selectionModel()->select(
@@ -414,10 +414,10 @@ TEST_F(ListEditors, GroupDomainsAtSixAddressesAndCancelKeepsTheFile) {
     for (int i = 0; i < 5; ++i) file += "ADDR: u" + std::to_string(i) + "@five.test\t45000\r\n";
     for (int i = 0; i < 6; ++i) file += "ADDR: u" + std::to_string(i) + "@zz.test\t45000\r\n";
     WriteFile(Obx() / "blacklist.dat", file);
-    TBL w(Env());
+    BlackListEditor w(Env());
     const bool ok = Run(w, [&] {
         answers.queue = {[&](QDialog& d) {
-            auto& tald = static_cast<TALD&>(d);
+            auto& tald = static_cast<GroupDomainsDialog&>(d);
             EXPECT_EQ(d.windowTitle(), "Group Domains");
             ASSERT_EQ(tald.List()->count(), 1);  // five addresses are not enough
             EXPECT_EQ(tald.List()->item(0)->text(), "zz.test");
@@ -449,7 +449,7 @@ TEST_F(ListEditors, StrangersEntriesShowAsWrittenWithinTheScreen) {
         expected << test::Q(stranger.text);
     }
     WriteFile(Obx() / "whitelist.dat", file);
-    TWL w(Env(), book);
+    WhiteListEditor w(Env(), book);
     Run(w, [&] {
         EXPECT_EQ(Values(w), expected);
         for (int r = 0; r < w.Table()->rowCount(); ++r)

@@ -21,11 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "config/settings_store.h"
-#include "core/check/message_model.h"
-#include "core/check/spam_check.h"
+#include "check/message_model.h"
+#include "check/spam_check.h"
 #include "core/proxy_session.h"
-#include "core/session/tqv_pop3.h"
-#include "core/tmf.h"
+#include "core/session/upstream_session.h"
+#include "core/program_state.h"
 #include "peers/line_client.h"
 #include "platform/clock.h"
 #include "platform/net/pop3_client.h"
@@ -35,7 +35,7 @@
 #include "platform/window_port.h"
 #include "review/ui/preview_window.h"
 #include "review/ui/review_windows.h"
-#include "review/ui/stopped_window.h"
+#include "review/ui/stopped_messages_window.h"
 #include "support/temp_env.h"
 
 namespace obx {
@@ -113,7 +113,7 @@ struct Gate {
 // its trace.
 class GatedUpstream : public CheckUpstream {
 public:
-    explicit GatedUpstream(TQvPop3& s) : s_(s) {}
+    explicit GatedUpstream(UpstreamSession& s) : s_(s) {}
     void EnsureConnected() override { s_.EnsureConnected(); }
     bool Pipelining() override { return s_.Pipelining(); }
     void Send(const std::vector<std::string>& commands) override { s_.SendCommands(commands); }
@@ -125,17 +125,17 @@ public:
     void Dele(const std::string& number) override { s_.DeleteAtLogin(std::stoi(number)); }
 
 private:
-    TQvPop3& s_;
+    UpstreamSession& s_;
 };
 
 Gate* g_gate = nullptr;
 
-int GatedCheck(TQvPop3& s) {
-    TMF& tmf = *MainState();
-    const AccountFiles files(tmf.DataFolder(), s.Host, s.Username, s.Port);
+int GatedCheck(UpstreamSession& s) {
+    ProgramState& program = *MainState();
+    const AccountFiles files(program.DataFolder(), s.Host, s.Username, s.Port);
     GatedUpstream upstream(s);
-    CheckEnv env{MatchLists{tmf.Lists(), tmf.ObxFolder(), RuleLanguage()}};
-    env.FilterLevel = tmf.Sets().FilterLevel;
+    CheckEnv env{MatchLists{program.Lists(), program.ObxFolder(), RuleLanguage()}};
+    env.FilterLevel = program.Sets().FilterLevel;
     env.parse = HeaderValuesParser();
     env.trace = [](const std::string& text) { g_gate->Pass(text); };
     CheckSession cs{s.UidlList,   s.SizeList,    s.GreyList,      s.CheckedList, s.StoppedList,
@@ -168,16 +168,16 @@ protected:
         SetWindowPort(&port);
         events.SetHooks(LoginHooks{nullptr, GatedCheck});
         events.SetPreviewKeepAlive(200ms);
-        SetMainState(&tmf);
-        tmf.FormCreate();
-        ASSERT_TRUE(tmf.Server().Active());
-        proxyPort = tmf.Server().BoundPorts().at(0);
-        windows = std::make_unique<ReviewWindows>(tmf, [this](int ms) { shortened = ms; });
+        SetMainState(&program);
+        program.FormCreate();
+        ASSERT_TRUE(program.Server().Active());
+        proxyPort = program.Server().BoundPorts().at(0);
+        windows = std::make_unique<ReviewWindows>(program, [this](int ms) { shortened = ms; });
         port.windows = windows.get();
     }
     void TearDown() override {
         port.windows = nullptr;
-        tmf.FormCloseQuery();
+        program.FormCloseQuery();
         windows.reset();
         SetMainState(nullptr);
         SetWindowPort(nullptr);
@@ -212,7 +212,7 @@ protected:
     Gate gate;
     DesktopLikePort port;
     ProxySession events;
-    TMF tmf{events};
+    ProgramState program{events};
     std::unique_ptr<ReviewWindows> windows;
     int proxyPort = 0;
     int shortened = 0;
@@ -227,7 +227,7 @@ TEST_F(ReviewAgainstDovecot, AReleaseWhileALoginRunsSurvivesAndTheClientGetsTheM
         c.Ask("QUIT");
     }
     windows->OpenStoppedMessages();
-    TSM& tsm = windows->Stopped();
+    StoppedMessagesWindow& tsm = windows->Stopped();
     ASSERT_EQ(tsm.AccList2()->count(), 1);
     ASSERT_EQ(tsm.MessList()->topLevelItemCount(), 1);
     EXPECT_EQ(tsm.MessList()->topLevelItem(0)->text(1), "spam@bad.test");
@@ -245,7 +245,7 @@ TEST_F(ReviewAgainstDovecot, AReleaseWhileALoginRunsSurvivesAndTheClientGetsTheM
     ASSERT_TRUE(gate.WaitReached());
     QTest::mouseClick(tsm.findChild<QPushButton*>("Accept"), Qt::LeftButton);
     EXPECT_TRUE(tsm.ActionWaiting());
-    QTest::qWait(3 * TSM::kRetryMs);
+    QTest::qWait(3 * StoppedMessagesWindow::kRetryMs);
     EXPECT_TRUE(tsm.ActionWaiting());
     gate.Open();
     EXPECT_EQ(Get(answered).substr(0, 3), "+OK");
@@ -272,7 +272,7 @@ TEST_F(ReviewAgainstDovecot, ApplyWithASessionWaitingAtLogin) {
     Start(true);
     std::unique_ptr<Client> c;
     auto answered = LoginLater(c, "dave");
-    TPR& tpr = windows->Preview();
+    PreviewWindow& tpr = windows->Preview();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tpr.isVisible(); }, 10000));
     ASSERT_EQ(tpr.GridView()->model()->rowCount(), 3);
     EXPECT_EQ(tpr.GridView()->model()->index(0, 6).data().toString(), "dave");
@@ -289,12 +289,12 @@ TEST_F(ReviewAgainstDovecot, ApplyWithASessionWaitingAtLogin) {
 
     EXPECT_TRUE(tpr.isHidden());
     EXPECT_EQ(shortened, 2000);
-    EXPECT_NE(ReadFile(tmf.ObxFolder() / "blacklist.dat").find("ADDR: " + spammer + "\t"),
+    EXPECT_NE(ReadFile(program.ObxFolder() / "blacklist.dat").find("ADDR: " + spammer + "\t"),
               std::string::npos);
-    EXPECT_EQ(ReadFile(tmf.ObxFolder() / "whitelist.dat"), "ADDR: " + friendly + "\r\n");
+    EXPECT_EQ(ReadFile(program.ObxFolder() / "whitelist.dat"), "ADDR: " + friendly + "\r\n");
     {
-        std::lock_guard lock(tmf.Lists().mutex);
-        EXPECT_EQ(tmf.Lists().white, Lines{"ADDR: " + friendly});
+        std::lock_guard lock(program.Lists().mutex);
+        EXPECT_EQ(program.Lists().white, Lines{"ADDR: " + friendly});
     }
     int claims = 0;
     for (const auto& e : fs::directory_iterator(Claims())) {
@@ -310,20 +310,20 @@ TEST_F(ReviewAgainstDovecot, AClientThatLeavesWhileItsSessionWaits) {
     c.Send("USER erin~~127.0.0.1:" + std::to_string(DovecotPort()));
     c.Line();
     c.Send("PASS secret");
-    TPR& tpr = windows->Preview();
+    PreviewWindow& tpr = windows->Preview();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tpr.isVisible(); }, 10000));
     ASSERT_EQ(tpr.Grid().Size(), 3u);
     const uint64_t slot = tpr.Grid().Rows()[0].slot;
     c.Close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tmf.Preview().Waiting(slot); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !program.Preview().Waiting(slot); }, 10000));
     // Its rows are inert: marked for deletion and applied, nothing is deleted.
     EXPECT_EQ(tpr.GridView()->model()->index(0, 4).data(Qt::ForegroundRole).value<QColor>(),
               QColor(Qt::gray));
     for (int row = 0; row < 3; ++row) Click(tpr.GridView(), row, kColDel);
     QTest::mouseClick(tpr.findChild<QPushButton*>("ApplyButton"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tmf.Server().ConnectionCount() == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return program.Server().ConnectionCount() == 0; }, 10000));
     EXPECT_EQ(DovecotCount("erin"), 3);
-    EXPECT_FALSE(tmf.Preview().Pending());
+    EXPECT_FALSE(program.Preview().Pending());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "core/check/learned_judge.h"
+#include "check/learned_judge.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/elided_label.h"
 #include "support/temp_env.h"

@@ -73,7 +73,7 @@ PreviewMessage Message(int number, const std::string& from, const std::string& s
         {"From: Someone <" + from + ">", "To: me@home.test", "Subject: " + subject}};
 }
 
-class PreviewWindow : public ::testing::Test {
+class PreviewWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(Obx());
@@ -92,17 +92,17 @@ protected:
     PreviewBatch Batch(const Waiting& w, std::vector<PreviewMessage> messages) {
         return PreviewBatch{w.slot, "me", std::move(messages)};
     }
-    void Click(TPR& w, int row, int column) {
+    void Click(PreviewWindow& w, int row, int column) {
         const QRect r = w.GridView()->visualRect(w.GridView()->model()->index(row, column));
         QTest::mouseClick(w.GridView()->viewport(), Qt::LeftButton, {}, r.center());
     }
-    std::string Marks(TPR& w) {
+    std::string Marks(PreviewWindow& w) {
         std::string s;
         for (const auto& r : w.Grid().Rows())
             s += std::string(r.del ? "D" : "-") + (r.spam ? "S" : "-") + (r.good ? "G" : "-") + " ";
         return s;
     }
-    QAction* MenuItem(TPR& w, const char* name) {
+    QAction* MenuItem(PreviewWindow& w, const char* name) {
         return w.PopupMenu()->findChild<QAction*>(QString::fromLatin1(name));
     }
 
@@ -113,16 +113,16 @@ protected:
     int shortened = 0;
 };
 
-TEST_F(PreviewWindow, TheTimerShowsTheWindowWhileSessionsWait) {
-    TPR w(env);
+TEST_F(PreviewWindowTest, TheTimerShowsTheWindowWhileSessionsWait) {
+    PreviewWindow w(env);
     QString title;
-    QObject::connect(&w, &TPR::appTitle, [&](const QString& t) { title = t; });
+    QObject::connect(&w, &PreviewWindow::appTitle, [&](const QString& t) { title = t; });
     w.Timer1Timer();
     EXPECT_TRUE(w.isHidden());  // nobody waits
 
     Waiting a(board);
     w.AppendBox(Batch(a, {Message(1, "a@x.test", "one"), Message(2, "b@y.test", "two")}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3 * TPR::kTimerMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3 * PreviewWindow::kTimerMs));
     EXPECT_EQ(title, "OBX Preview");
     EXPECT_EQ(w.windowTitle(), "Preview Headers");
     ASSERT_EQ(w.GridView()->model()->rowCount(), 2);
@@ -147,8 +147,8 @@ TEST_F(PreviewWindow, TheTimerShowsTheWindowWhileSessionsWait) {
     EXPECT_EQ(w.Grid().Rows()[0].number, 7);
 }
 
-TEST_F(PreviewWindow, ClicksTitlesAndTheMenuMarkRowsAndColourThem) {
-    TPR w(env);
+TEST_F(PreviewWindowTest, ClicksTitlesAndTheMenuMarkRowsAndColourThem) {
+    PreviewWindow w(env);
     Waiting a(board);
     w.AppendBox(Batch(a, {Message(1, "same@x.test", "one"), Message(2, "other@y.test", "two"),
                           Message(3, "same@x.test", "three")}));
@@ -191,8 +191,8 @@ TEST_F(PreviewWindow, ClicksTitlesAndTheMenuMarkRowsAndColourThem) {
     test::PauseForShot();
 }
 
-TEST_F(PreviewWindow, PreviewAsksTheWaitingSessionForTheBody) {
-    TPR w(env);
+TEST_F(PreviewWindowTest, PreviewAsksTheWaitingSessionForTheBody) {
+    PreviewWindow w(env);
     w.SetViewerModal(false);
     Waiting a(board);
     w.AppendBox(Batch(a, {Message(4, "a@x.test", "four"), Message(99, "b@x.test", "gone")}));
@@ -223,8 +223,8 @@ TEST_F(PreviewWindow, PreviewAsksTheWaitingSessionForTheBody) {
     EXPECT_EQ(w.Viewer()->Text()->toPlainText(), "");
 }
 
-TEST_F(PreviewWindow, ApplyCarriesTheMarksOutAndReleasesEverySession) {
-    TPR w(env);
+TEST_F(PreviewWindowTest, ApplyCarriesTheMarksOutAndReleasesEverySession) {
+    PreviewWindow w(env);
     Waiting a(board), b(board);
     w.AppendBox(Batch(a, {Message(1, "spam@bad.test", "buy"), Message(2, "pal@ok.test", "hi")}));
     w.AppendBox(Batch(b, {Message(5, "x@y.test", "del"), Message(6, "keep@y.test", "keep")}));
@@ -258,10 +258,10 @@ TEST_F(PreviewWindow, ApplyCarriesTheMarksOutAndReleasesEverySession) {
 
 // A sender's and a subject's text is shown as written, and however long it is the
 // windows stay within the screen with "Apply" in reach.
-TEST_F(PreviewWindow, StrangersTextShowsAsWrittenWithinTheScreen) {
+TEST_F(PreviewWindowTest, StrangersTextShowsAsWrittenWithinTheScreen) {
     for (const auto& stranger : test::StrangerTexts()) {
         SCOPED_TRACE(stranger.name);
-        TPR w(env);
+        PreviewWindow w(env);
         w.SetViewerModal(false);
         Waiting a(board);
         w.AppendBox(Batch(a, {PreviewMessage{1, "id1", "2048",

@@ -1,4 +1,4 @@
-#include "core/check/learned_judge.h"
+#include "check/learned_judge.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "core/check/header_tokens.h"
+#include "check/header_tokens.h"
 #include "platform/file_lock.h"
 
 namespace obx {

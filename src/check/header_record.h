@@ -7,7 +7,7 @@
 namespace obx {
 
 // The header of one upstream message while the session checks and previews it.
-struct THeaderRecord {
+struct HeaderRecord {
     // The raw header lines as received, each followed by CR LF: one block rather than a
     // string per line, since a first login holds the headers of a whole mailbox at once.
     std::string Headers;

@@ -1,4 +1,4 @@
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 
 #include <algorithm>
 #include <fstream>
@@ -63,7 +63,7 @@ std::string DisplayName(std::string name) {
 
 }  // namespace
 
-void TQvMessage::AddHeaderLine(std::string_view line) {
+void MessageHeader::AddHeaderLine(std::string_view line) {
     // Tabs count as blanks, trailing blanks go.
     size_t end = line.size();
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
@@ -86,7 +86,7 @@ void TQvMessage::AddHeaderLine(std::string_view line) {
     }
 }
 
-void TQvMessage::LoadFromFile(const std::filesystem::path& path) {
+void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
     values_.Clear();
     if (!path.empty()) {
         header_.clear();
@@ -122,7 +122,7 @@ void TQvMessage::LoadFromFile(const std::filesystem::path& path) {
     Derive();
 }
 
-void TQvMessage::LoadFromValue(const Lines& lines) {
+void MessageHeader::LoadFromValue(const Lines& lines) {
     values_.Clear();
     header_.clear();
     for (const auto& line : lines) {
@@ -285,7 +285,7 @@ std::string TextToParen(const std::string& s, size_t start) {
 
 }  // namespace
 
-void TQvMessage::Derive() {
+void MessageHeader::Derive() {
     if (header_.empty()) return;
     NameValueList& v = values_;
 

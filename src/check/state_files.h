@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/check/upstream.h"
+#include "check/upstream.h"
 #include "platform/clock.h"
 #include "platform/text_file.h"
 

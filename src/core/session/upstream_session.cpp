@@ -1,4 +1,4 @@
-#include "core/session/tqv_pop3.h"
+#include "core/session/upstream_session.h"
 
 #include <cstdlib>
 #include <optional>
@@ -35,12 +35,12 @@ std::string Rest(const std::string& line) {
 
 }  // namespace
 
-TQvPop3::TQvPop3() {
+UpstreamSession::UpstreamSession() {
     UseAPOP = false;
     Port = 110;
 }
 
-void TQvPop3::LoadListings() {
+void UpstreamSession::LoadListings() {
     Lines list = ListListing();
     Lines uidl = UidlListing();
     if (list.size() != uidl.size())
@@ -69,7 +69,7 @@ void TQvPop3::LoadListings() {
     listed_ = true;
 }
 
-void TQvPop3::IndexListing(const Lines& uidl) {
+void UpstreamSession::IndexListing(const Lines& uidl) {
     idOfNumber_.clear();
     numberOfId_.clear();
     for (const std::string& line : uidl) {
@@ -83,7 +83,7 @@ void TQvPop3::IndexListing(const Lines& uidl) {
     }
 }
 
-Lines TQvPop3::GetResult(const std::string& command) {
+Lines UpstreamSession::GetResult(const std::string& command) {
     Lines lines;
     WriteLine(command);
     lines.push_back(ReadLine());
@@ -102,17 +102,17 @@ Lines TQvPop3::GetResult(const std::string& command) {
     }
 }
 
-THeaderRecord& TQvPop3::LoadHeader(int msg) {
-    THeaderRecord& record = HeaderRecords[msg];
+HeaderRecord& UpstreamSession::LoadHeader(int msg) {
+    HeaderRecord& record = HeaderRecords[msg];
     record.SetLines(RetrieveHeader(msg));
     return record;
 }
 
-void TQvPop3::ReleaseHeaders() {
+void UpstreamSession::ReleaseHeaders() {
     HeaderRecords.clear();
 }
 
-void TQvPop3::EnsureConnected() {
+void UpstreamSession::EnsureConnected() {
     if (Connected())
         return;
     Connect();
@@ -128,7 +128,7 @@ void TQvPop3::EnsureConnected() {
     }
 }
 
-void TQvPop3::Renumber() {
+void UpstreamSession::Renumber() {
     IndexListing(UidlListing());
     std::map<int, int> moved;  // old upstream number -> new one (0: gone)
     for (size_t k = 0; k < SizeList.size() && k < UidlList.size(); ++k) {
@@ -141,7 +141,7 @@ void TQvPop3::Renumber() {
         UidlList[k] = std::to_string(now) + " " + id;
         SizeList[k] = std::to_string(now) + " " + Rest(SizeList[k]);
     }
-    std::map<int, THeaderRecord> records;
+    std::map<int, HeaderRecord> records;
     for (auto& [n, record] : HeaderRecords) {
         const auto at = moved.find(n);
         if (at != moved.end() && at->second > 0)
@@ -158,7 +158,7 @@ void TQvPop3::Renumber() {
     PassedList = std::move(passed);
 }
 
-void TQvPop3::DropGone() {
+void UpstreamSession::DropGone() {
     for (size_t k = SizeList.size(); k-- > 0;) {
         if (UpstreamNumber(static_cast<int>(k) + 1) != 0)
             continue;
@@ -169,7 +169,7 @@ void TQvPop3::DropGone() {
     }
 }
 
-void TQvPop3::Redelete(const std::string& id) {
+void UpstreamSession::Redelete(const std::string& id) {
     const auto at = numberOfId_.find(id);
     if (at == numberOfId_.end() || at->second == 0)
         return;  // gone already
@@ -177,7 +177,7 @@ void TQvPop3::Redelete(const std::string& id) {
         deletionFailed_ = true;
 }
 
-void TQvPop3::ReplayDeletions() {
+void UpstreamSession::ReplayDeletions() {
     for (const std::string& id : loginDeletes_) Redelete(id);
     for (const int k : clientDeletes_) {
         const int n = UpstreamNumber(k);
@@ -186,14 +186,14 @@ void TQvPop3::ReplayDeletions() {
     }
 }
 
-void TQvPop3::DeleteAtLogin(int n) {
+void UpstreamSession::DeleteAtLogin(int n) {
     Dele(n);
     const auto at = idOfNumber_.find(n);
     if (at != idOfNumber_.end())
         loginDeletes_.push_back(at->second);
 }
 
-void TQvPop3::DeleteForClient(int k) {
+void UpstreamSession::DeleteForClient(int k) {
     const int n = UpstreamNumber(k);
     if (n <= 0)
         throw Pop3Error("No such message");
@@ -201,7 +201,7 @@ void TQvPop3::DeleteForClient(int k) {
     clientDeletes_.insert(k);
 }
 
-bool TQvPop3::Reset() {
+bool UpstreamSession::Reset() {
     if (SendCmd("RSET") != "+OK")
         return false;
     clientDeletes_.clear();
@@ -210,7 +210,7 @@ bool TQvPop3::Reset() {
     return true;
 }
 
-bool TQvPop3::Commit() {
+bool UpstreamSession::Commit() {
     const bool pending = !loginDeletes_.empty() || !clientDeletes_.empty();
     if (!Connected()) {
         if (!pending) {
@@ -228,7 +228,7 @@ bool TQvPop3::Commit() {
     return quit && !deletionFailed_;
 }
 
-int TQvPop3::UpstreamNumber(int k) const {
+int UpstreamSession::UpstreamNumber(int k) const {
     if (k < 1 || k > Count())
         return -1;
     const std::string& line = SizeList[static_cast<size_t>(k - 1)];
@@ -238,13 +238,13 @@ int TQvPop3::UpstreamNumber(int k) const {
     return MessageNumber(first).value_or(-1);
 }
 
-std::string TQvPop3::SizeOf(int k) const {
+std::string UpstreamSession::SizeOf(int k) const {
     const std::string& line = SizeList.at(static_cast<size_t>(k - 1));
     const size_t blank = line.find(' ');
     return blank == std::string::npos ? std::string() : line.substr(blank + 1);
 }
 
-std::string TQvPop3::IdOf(int k) const {
+std::string UpstreamSession::IdOf(int k) const {
     if (k < 1 || static_cast<size_t>(k) > UidlList.size())
         return std::string();
     const std::string& line = UidlList[static_cast<size_t>(k - 1)];

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "core/check/list_match.h"
+#include "check/list_match.h"
 #include "platform/ui/elided_label.h"
 #include "review/stopped_messages.h"
 
@@ -28,15 +28,15 @@ struct StoppedEnv {
     std::function<MatchLists()> matchLists;
 };
 
-// "Ombrix - Stopped Messages" (`TSM`): the stopped mail of each account, its header and
+// "Ombrix - Stopped Messages" (`StoppedMessagesWindow`): the stopped mail of each account, its header and
 // why it was stopped; "Accept" releases the checked messages to the mail client,
 // "Delete from server" has them deleted at the next login. Accept and Delete change the
 // account's files under the account's lock; while a login of that account holds it, the
 // window waits on a timer (never on the lock) and carries the action out afterwards.
-class TSM final : public QWidget {
+class StoppedMessagesWindow final : public QWidget {
     Q_OBJECT
 public:
-    explicit TSM(StoppedEnv env, QWidget* parent = nullptr);
+    explicit StoppedMessagesWindow(StoppedEnv env, QWidget* parent = nullptr);
 
     // The tray menu's "Stoped messages": show it and bring it to the front.
     void Open();

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "core/check/header_record.h"
+#include "check/header_record.h"
 #include "platform/net/pop3_client.h"
 #include "platform/text_file.h"
 
@@ -15,12 +15,12 @@ namespace obx {
 // One client connection's session: the upstream POP3 client and the session's lists.
 // Touched by its own thread only: the preview window reaches a waiting session through
 // the preview board, and the session carries out what it asks.
-class TQvPop3 : public Pop3Client {
+class UpstreamSession : public Pop3Client {
 public:
-    TQvPop3();
+    UpstreamSession();
 
     // Keyed by upstream message number, so any number has a slot (slot 0 is never used).
-    std::map<int, THeaderRecord> HeaderRecords;
+    std::map<int, HeaderRecord> HeaderRecords;
     Lines UidlList;  // "n id" as listed upstream; n is 0 once the message has left the server
     Lines SizeList;  // "n size"; line k is the message the client knows as k
     Lines GreyList;
@@ -39,7 +39,7 @@ public:
     // line last. A refusal ("-ERR") has no data, so only its status line is returned.
     Lines GetResult(const std::string& command);
     // TOP n 0 into HeaderRecords[n].
-    THeaderRecord& LoadHeader(int msg);
+    HeaderRecord& LoadHeader(int msg);
     void ReleaseHeaders();
 
     // Connects and logs in again when the upstream connection has dropped. The new

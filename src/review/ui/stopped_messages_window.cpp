@@ -1,4 +1,4 @@
-#include "review/ui/stopped_window.h"
+#include "review/ui/stopped_messages_window.h"
 
 #include <algorithm>
 #include <exception>
@@ -37,7 +37,7 @@ QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
 
 }  // namespace
 
-TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
+StoppedMessagesWindow::StoppedMessagesWindow(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
     setObjectName(QStringLiteral("SM"));
     setWindowTitle(QStringLiteral("Ombrix - Stopped Messages"));
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -155,7 +155,7 @@ TSM::TSM(StoppedEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)
     connect(&refresh_, &QTimer::timeout, this, [this] { RefreshWhenChanged(); });
 }
 
-void TSM::Open() {
+void StoppedMessagesWindow::Open() {
     if (!isVisible()) {
         FitScreen();
         CentreOnScreen(*this);
@@ -164,7 +164,7 @@ void TSM::Open() {
     BringToFront(*this);
 }
 
-void TSM::FitScreen() {
+void StoppedMessagesWindow::FitScreen() {
     const QSize most = RoomOnScreen(*this);
     if (width() <= most.width() && height() <= most.height())
         return;
@@ -174,7 +174,7 @@ void TSM::FitScreen() {
     setFixedSize(std::min(width(), most.width()), std::min(height(), most.height()));
 }
 
-void TSM::showEvent(QShowEvent* event) {
+void StoppedMessagesWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;  // restored from the task bar: the lists stay as they are
@@ -183,7 +183,7 @@ void TSM::showEvent(QShowEvent* event) {
     refresh_.start();
 }
 
-void TSM::hideEvent(QHideEvent* event) {
+void StoppedMessagesWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (event->spontaneous())
         return;
@@ -191,11 +191,11 @@ void TSM::hideEvent(QHideEvent* event) {
     emit appTitle(QStringLiteral("OBX"));
 }
 
-AccountFiles TSM::Files(const std::string& account) const {
+AccountFiles StoppedMessagesWindow::Files(const std::string& account) const {
     return AccountFiles::FromKey(env_.dataFolder(), account);
 }
 
-void TSM::GetAccList() {
+void StoppedMessagesWindow::GetAccList() {
     signature_ = StoppedSignature(env_.dataFolder());
     fillingTabs_ = true;
     while (accList_->count() > 0) accList_->removeTab(0);
@@ -216,7 +216,7 @@ void TSM::GetAccList() {
     UpdateButtons();
 }
 
-void TSM::AddTab(const std::string& account) {
+void StoppedMessagesWindow::AddTab(const std::string& account) {
     const QString text = ToQString(account);
     // A tab reads "&" as a shortcut mark; the key itself rides in the tab's data.
     const int tab = accList_->addTab(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -224,11 +224,11 @@ void TSM::AddTab(const std::string& account) {
     accList_->setTabToolTip(tab, PlainToolTip(text));
 }
 
-void TSM::GetMessList(const std::string& account) {
+void StoppedMessagesWindow::GetMessList(const std::string& account) {
     Fill(obx::GetMessList(Files(account), CurrentLocale().decimalSeparator));
 }
 
-void TSM::Fill(const std::vector<StoppedRow>& rows) {
+void StoppedMessagesWindow::Fill(const std::vector<StoppedRow>& rows) {
     messList_->clear();
     for (const StoppedRow& row : rows) {
         auto* item = new QTreeWidgetItem(messList_);
@@ -242,7 +242,7 @@ void TSM::Fill(const std::vector<StoppedRow>& rows) {
     }
 }
 
-void TSM::MessListSelectItem() {
+void StoppedMessagesWindow::MessListSelectItem() {
     hdrList_->clear();
     const QList<QTreeWidgetItem*> selected = messList_->selectedItems();
     if (selected.isEmpty())
@@ -259,7 +259,7 @@ void TSM::MessListSelectItem() {
     reason_->SetText(ToQString(detail.reason));
 }
 
-void TSM::SetChecks(int how) {
+void StoppedMessagesWindow::SetChecks(int how) {
     for (int i = 0; i < messList_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = messList_->topLevelItem(i);
         const bool on = how < 0 ? item->checkState(0) != Qt::Checked : how > 0;
@@ -267,7 +267,7 @@ void TSM::SetChecks(int how) {
     }
 }
 
-std::vector<std::string> TSM::CheckedIds() const {
+std::vector<std::string> StoppedMessagesWindow::CheckedIds() const {
     std::vector<std::string> ids;
     for (int i = 0; i < messList_->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = messList_->topLevelItem(i);
@@ -277,14 +277,14 @@ std::vector<std::string> TSM::CheckedIds() const {
     return ids;
 }
 
-void TSM::Act(Action action) {
+void StoppedMessagesWindow::Act(Action action) {
     if (pending_ || current_.empty())
         return;
     pending_ = Pending{action, current_, CheckedIds()};
     TryPending();
 }
 
-void TSM::TryPending() {
+void StoppedMessagesWindow::TryPending() {
     if (!pending_)
         return;
     const AccountFiles files = Files(pending_->account);
@@ -321,14 +321,14 @@ void TSM::TryPending() {
     UpdateButtons();
 }
 
-void TSM::UpdateButtons() {
+void StoppedMessagesWindow::UpdateButtons() {
     const bool waiting = pending_.has_value();
     waiting_->setVisible(waiting);
     accept_->setEnabled(!waiting);
     delete_->setEnabled(!waiting);
 }
 
-void TSM::RefreshWhenChanged() {
+void StoppedMessagesWindow::RefreshWhenChanged() {
     const std::string now = StoppedSignature(env_.dataFolder());
     if (now == signature_)
         return;

@@ -1,16 +1,16 @@
-#include "core/check/message_model.h"
+#include "check/message_model.h"
 
 #include <memory>
 #include <unordered_map>
 
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 #include "analysis/rule_language.h"
 
 namespace obx {
 
 std::function<NameValueList(const Lines&)> HeaderValuesParser() {
     return [](const Lines& header) {
-        TQvMessage message;
+        MessageHeader message;
         message.LoadFromValue(header);
         return message.Values();
     };

@@ -1,4 +1,4 @@
-#include "core/check/judge_cli.h"
+#include "check/judge_cli.h"
 
 #include <ostream>
 

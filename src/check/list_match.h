@@ -8,7 +8,7 @@
 
 #include "analysis/name_value_list.h"
 #include "analysis/rule_language.h"
-#include "core/check/block_index.h"
+#include "check/block_index.h"
 #include "lists/list_store.h"
 #include "platform/clock.h"
 #include "platform/text_file.h"

@@ -1,4 +1,4 @@
-#include "core/check/state_files.h"
+#include "check/state_files.h"
 
 #include <system_error>
 #include <utility>

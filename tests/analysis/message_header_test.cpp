@@ -1,4 +1,4 @@
-#include "analysis/message.h"
+#include "analysis/message_header.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace obx {
 namespace {
 
-TQvMessage Load(const Lines& lines) {
-    TQvMessage m;
+MessageHeader Load(const Lines& lines) {
+    MessageHeader m;
     m.LoadFromValue(lines);
     return m;
 }
@@ -29,7 +29,7 @@ struct KeyCase {
 
 void Check(const KeyCase& c) {
     SCOPED_TRACE(c.name);
-    const TQvMessage m = Load(c.header);
+    const MessageHeader m = Load(c.header);
     for (const auto& [key, expected] : c.keys) {
         SCOPED_TRACE(key);
         if (expected) {
@@ -179,7 +179,7 @@ TEST(MessageTest, ParametersAndCharsets) {
 }
 
 TEST(MessageTest, UnfoldingAndHeaderEnd) {
-    const TQvMessage m = Load({"  orphan continuation", "Subject: first\tpart", "\t  second   ",
+    const MessageHeader m = Load({"  orphan continuation", "Subject: first\tpart", "\t  second   ",
                                "X-Blank:    ", "", "From: body@example.com"});
     EXPECT_EQ(m.Header(), (Lines{"Subject: first part   second", "X-Blank:"}));
     EXPECT_EQ(m.Value("original-subject"), "first part   second");
@@ -220,7 +220,7 @@ TEST(MessageTest, RepeatedFieldNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TQvMessage m = Load(c.header);
+        const MessageHeader m = Load(c.header);
         EXPECT_EQ(m.Has(c.key), c.value.has_value());
         if (c.value) {
             EXPECT_EQ(m.Value(c.key), *c.value);
@@ -249,7 +249,7 @@ TEST(MessageTest, ManyDistinctFieldNames) {
             expected["x-n" + back] = "r" + n;
         }
     }
-    const TQvMessage m = Load(header);
+    const MessageHeader m = Load(header);
     EXPECT_EQ(m.Value("from-address"), "a@example.com");
     std::map<std::string, std::string> got;
     for (const auto& line : m.Values().lines()) {
@@ -268,7 +268,7 @@ TEST(MessageTest, ManyDistinctFieldNames) {
 }
 
 TEST(MessageTest, ValuesAreSortedCaseInsensitively) {
-    const TQvMessage m = Load({"Zeta: 1", "alpha: 2", "From: Me <me@example.com>", "Beta: 3"});
+    const MessageHeader m = Load({"Zeta: 1", "alpha: 2", "From: Me <me@example.com>", "Beta: 3"});
     const Lines& lines = m.Values().lines();
     ASSERT_FALSE(lines.empty());
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -279,7 +279,7 @@ TEST(MessageTest, ValuesAreSortedCaseInsensitively) {
 }
 
 TEST(MessageTest, LoadFromFile) {
-    TQvMessage m;
+    MessageHeader m;
     m.LoadFromFile(Fixture("koi8_plain.eml"));
     EXPECT_EQ(m.Value("original-subject"), "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0");
     EXPECT_EQ(m.Value("from-name"), "Ivan Petrov");

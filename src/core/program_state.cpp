@@ -1,10 +1,10 @@
-#include "core/tmf.h"
+#include "core/program_state.h"
 
 #include <atomic>
 
 #include "config/settings_store.h"
 #include "core/binding.h"
-#include "core/check/list_match.h"
+#include "check/list_match.h"
 #include "eventlog/event_log.h"
 #include "lists/list_files.h"
 #include "platform/append_file.h"
@@ -16,11 +16,12 @@
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "platform/window_port.h"
+#include "review/preview_board.h"
 
 namespace obx {
 namespace {
 
-std::atomic<TMF*> g_main{nullptr};
+std::atomic<ProgramState*> g_main{nullptr};
 
 void Report(const std::string& what, const std::exception& e) {
     Windows().MessageBox(what + ": " + e.what(), MsgKind::Error, MsgButtons::Ok);
@@ -28,11 +29,11 @@ void Report(const std::string& what, const std::exception& e) {
 
 }  // namespace
 
-struct TMF::Impl {
+struct ProgramState::Impl {
     explicit Impl(Pop3ServerEvents& events) : server(events) {}
 
     mutable std::mutex setsMutex;  // sets, dataRoot, programFolder, bindFailure
-    TSets sets;
+    Settings sets;
     std::string dataRoot;
     std::string programFolder;
     std::string bindFailure;
@@ -47,60 +48,61 @@ struct TMF::Impl {
     bool closed = false;
 };
 
-TMF::TMF(Pop3ServerEvents& events) : impl_(std::make_unique<Impl>(events)) {}
+ProgramState::ProgramState(Pop3ServerEvents& events)
+    : impl_(std::make_unique<Impl>(events)), preview_(std::make_unique<PreviewBoard>()) {}
 
-TMF::~TMF() {
+ProgramState::~ProgramState() {
     impl_->server.Deactivate();
     if (MainState() == this)
         SetMainState(nullptr);
 }
 
-TSets TMF::Sets() const {
+Settings ProgramState::Sets() const {
     std::lock_guard lock(impl_->setsMutex);
     return impl_->sets;
 }
 
-void TMF::ChangeSets(const std::function<void(TSets&)>& change) {
+void ProgramState::ChangeSets(const std::function<void(Settings&)>& change) {
     std::lock_guard lock(impl_->setsMutex);
     change(impl_->sets);
 }
 
-std::string TMF::DataRoot() const {
+std::string ProgramState::DataRoot() const {
     std::lock_guard lock(impl_->setsMutex);
     return impl_->dataRoot;
 }
 
-ListIndexes& TMF::Indexes() {
+ListIndexes& ProgramState::Indexes() {
     return impl_->indexes;
 }
 
-std::filesystem::path TMF::ObxFolder() const {
+std::filesystem::path ProgramState::ObxFolder() const {
     return ObxFolderOf(DataRoot());
 }
 
-std::filesystem::path TMF::DataFolder() const {
+std::filesystem::path ProgramState::DataFolder() const {
     return StateFolderOf(DataRoot());
 }
 
-std::string TMF::ProgramFolder() const {
+std::string ProgramState::ProgramFolder() const {
     std::lock_guard lock(impl_->setsMutex);
     return impl_->programFolder;
 }
 
-Pop3Server& TMF::Server() {
+Pop3Server& ProgramState::Server() {
     return impl_->server;
 }
 
-bool TMF::Listening() const {
+bool ProgramState::Listening() const {
     return impl_->server.Active();
 }
 
-void TMF::FormCreate() {
-    preview_.ReleaseAll();
+void ProgramState::FormCreate() {
+    preview_->ReleaseAll();
 
     // Loaded into a copy: values the key lacks keep what the live record holds, and a
     // load that fails leaves the live record as it was.
-    TSets loaded = Sets();
+    Settings loaded = Sets();
     LoadSets(loaded);
     std::string root = loaded.AppDataFolder.empty() ? UserAppDataFolder() : loaded.AppDataFolder;
     if (root.back() != '/')
@@ -172,22 +174,22 @@ void TMF::FormCreate() {
     }
 }
 
-std::vector<std::string> TMF::BindFailures() const {
+std::vector<std::string> ProgramState::BindFailures() const {
     std::lock_guard lock(impl_->setsMutex);
     return impl_->bindFailures;
 }
 
-std::string TMF::BindFailure() const {
+std::string ProgramState::BindFailure() const {
     std::lock_guard lock(impl_->setsMutex);
     return impl_->bindFailure;
 }
 
-void TMF::FormCloseQuery() {
+void ProgramState::FormCloseQuery() {
     if (impl_->closed)
         return;
     impl_->closed = true;
     shuttingDown_ = true;
-    preview_.Close();
+    preview_->Close();
 
     try {
         AddLog(EventKind::Shutdown, "Ombrix shutdown");
@@ -217,7 +219,7 @@ void TMF::FormCloseQuery() {
     }
 }
 
-void TMF::AddTrace(const std::string& text) {
+void ProgramState::AddTrace(const std::string& text) {
     // Tracing is off nearly always and the check traces often: whether the file exists is
     // looked at once a second, and while it does not nothing is formatted or locked.
     constexpr OleDate kLookEvery = 1.0 / 86400;
@@ -242,12 +244,12 @@ void TMF::AddTrace(const std::string& text) {
                          FormatShortDateLongTime(now) + "\t" + ReplaceControls(text, ' ', "\t") + "\r\n");
 }
 
-TMF* MainState() {
+ProgramState* MainState() {
     return g_main.load();
 }
 
-void SetMainState(TMF* tmf) {
-    g_main.store(tmf);
+void SetMainState(ProgramState* program) {
+    g_main.store(program);
 }
 
 }  // namespace obx

@@ -1,4 +1,4 @@
-#include "core/check/block_index.h"
+#include "check/block_index.h"
 
 #include <algorithm>
 

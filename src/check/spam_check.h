@@ -8,19 +8,18 @@
 #include <string>
 
 #include "config/settings.h"
-#include "core/check/learned_judge.h"
-#include "core/check/list_match.h"
-#include "core/check/state_files.h"
-#include "core/check/upstream.h"
-#include "core/check/header_record.h"
+#include "check/learned_judge.h"
+#include "check/list_match.h"
+#include "check/state_files.h"
+#include "check/upstream.h"
+#include "check/header_record.h"
 #include "platform/event_kind.h"
 #include "platform/text_file.h"
 
 namespace obx {
 
 // Upstream message number -> header record; any number has a slot, also above 10000.
-using HeaderRecord = THeaderRecord;
-using HeaderRecordMap = std::map<int, THeaderRecord>;
+using HeaderRecordMap = std::map<int, HeaderRecord>;
 
 // The session's lists the check works on (the session record's own fields).
 struct CheckSession {
@@ -65,7 +64,7 @@ struct CheckEnv {
     // The message's `Values` for its header lines.
     std::function<NameValueList(const Lines& header)> parse;
     // Statistics go to the live settings.
-    std::function<void(const std::function<void(TSets&)>&)> changeSets;
+    std::function<void(const std::function<void(Settings&)>&)> changeSets;
     std::function<bool()> shuttingDown;
     std::function<void(const std::string&)> trace;
     std::function<void(const std::string&)> showHint;

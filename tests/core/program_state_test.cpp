@@ -1,4 +1,4 @@
-#include "core/tmf.h"
+#include "core/program_state.h"
 
 #include <thread>
 
@@ -15,6 +15,7 @@
 #include "platform/net/pop3_server.h"
 #include "platform/ole_date.h"
 #include "platform/registry.h"
+#include "review/preview_board.h"
 #include "support/temp_env.h"
 
 namespace obx {
@@ -71,35 +72,35 @@ TEST_F(TMFTest, SetUpAndShutdown) {
                     "R:keep\tx\t0000-00-00\r\nR:old\tx\t2006-03-15\r\nR:new\tx\t2006-03-16\r\n");
     test::WriteFile(Obx() / "ipblock.dat", "I:1.2.3.4\t2005-01-01\r\n");
 
-    TMF tmf(events);
-    tmf.Preview().Open();
-    ASSERT_TRUE(tmf.Preview().Pending());
-    tmf.FormCreate();
-    EXPECT_FALSE(tmf.Preview().Pending());
-    EXPECT_EQ(tmf.DataRoot(), env.dataHome().string() + "/");
+    ProgramState program(events);
+    program.Preview().Open();
+    ASSERT_TRUE(program.Preview().Pending());
+    program.FormCreate();
+    EXPECT_FALSE(program.Preview().Pending());
+    EXPECT_EQ(program.DataRoot(), env.dataHome().string() + "/");
     EXPECT_TRUE(std::filesystem::is_directory(Obx() / "DATA"));
     EXPECT_TRUE(std::filesystem::is_directory(env.dataHome() / "OBX" / "claims"));
     EXPECT_TRUE(port.boxes.empty());
-    ASSERT_TRUE(tmf.Server().Active());
-    EXPECT_EQ(tmf.Server().BoundPorts().size(), 1u);
+    ASSERT_TRUE(program.Server().Active());
+    EXPECT_EQ(program.Server().BoundPorts().size(), 1u);
     {
-        std::lock_guard lock(tmf.Lists().mutex);
-        EXPECT_EQ(tmf.Lists().white, Lines{"friend@example.com"});
-        EXPECT_EQ(tmf.Lists().rules, (Lines{"R:keep\tx\t0000-00-00", "R:new\tx\t2006-03-16"}));
-        EXPECT_TRUE(tmf.Lists().ipBlock.empty());
+        std::lock_guard lock(program.Lists().mutex);
+        EXPECT_EQ(program.Lists().white, Lines{"friend@example.com"});
+        EXPECT_EQ(program.Lists().rules, (Lines{"R:keep\tx\t0000-00-00", "R:new\tx\t2006-03-16"}));
+        EXPECT_TRUE(program.Lists().ipBlock.empty());
     }
 
-    EventLog log(tmf.DataRoot(), tmf.Sets().LOGVIEW);
+    EventLog log(program.DataRoot(), program.Sets().LOGVIEW);
     SetEventLog(&log);
-    tmf.ChangeSets([](TSets& s) { s.Get += 1; });
-    tmf.FormCloseQuery();
-    tmf.FormCloseQuery();  // a second call does nothing
+    program.ChangeSets([](Settings& s) { s.Get += 1; });
+    program.FormCloseQuery();
+    program.FormCloseQuery();  // a second call does nothing
 
-    EXPECT_TRUE(tmf.ShuttingDown());
-    EXPECT_FALSE(tmf.Server().Active());
+    EXPECT_TRUE(program.ShuttingDown());
+    EXPECT_FALSE(program.Server().Active());
     EXPECT_EQ(test::ReadFile(Obx() / "evnlog.dat"),
               "38791.6041666667\t38791.6041666667\t1\tOmbrix shutdown\r\n");
-    TSets saved;
+    Settings saved;
     LoadSets(saved);
     EXPECT_EQ(saved.Get, 42);
     EXPECT_EQ(test::ReadFile(Obx() / "rules.dat"),
@@ -117,25 +118,25 @@ TEST_F(TMFTest, BindFailureIsToldAndLoggedWithoutABox) {
     const std::string where = "127.0.0.1:" + std::to_string(taken.BoundPorts().at(0));
     WriteSettings(where + "\r\n:notaport");
 
-    TMF tmf(events);
+    ProgramState program(events);
     EventLog log(env.dataHome().string() + "/", std::string(35, '1'));
     SetEventLog(&log);
-    tmf.FormCreate();
-    EXPECT_FALSE(tmf.Listening());
+    program.FormCreate();
+    EXPECT_FALSE(program.Listening());
     EXPECT_TRUE(port.boxes.empty());
     EXPECT_EQ(port.hints, Lines{"Ombrix could not bind a designated port."});
     EXPECT_EQ(port.serverErrors,
               Lines{"14:30:00\t" + where + "\t\tOmbrix could not bind a designated port.\tCode:"});
-    EXPECT_EQ(tmf.BindFailure(), "Ombrix could not bind a designated port. " + where);
+    EXPECT_EQ(program.BindFailure(), "Ombrix could not bind a designated port. " + where);
     EXPECT_EQ(test::ReadFile(Obx() / "evnlog.dat"),
               "38791.6041666667\t38791.6041666667\t8\tOmbrix could not bind a designated port. " +
                   where + "\r\n");
 
     // Set-up runs again once the port is free, and binds.
     taken.Deactivate();
-    tmf.FormCreate();
-    EXPECT_TRUE(tmf.Listening());
-    EXPECT_EQ(tmf.BindFailure(), "");
+    program.FormCreate();
+    EXPECT_TRUE(program.Listening());
+    EXPECT_EQ(program.BindFailure(), "");
     EXPECT_EQ(port.serverErrors.size(), 1u);
 }
 
@@ -164,8 +165,8 @@ TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
 
     ::chmod((env.configHome() / "OBX").c_str(), 0755);
 
-    TMF tmf(events);
-    tmf.FormCreate();
+    ProgramState program(events);
+    program.FormCreate();
     for (const auto& folder : {Obx(), Obx() / "DATA", Obx() / "claims", env.configHome() / "OBX"}) {
         EXPECT_EQ(test::ModeOf(folder), 0700u) << folder;
     }
@@ -174,7 +175,7 @@ TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
 
     // A fresh account: the data root too is made for the user alone.
     std::filesystem::remove_all(env.dataHome());
-    tmf.FormCreate();
+    program.FormCreate();
     for (const auto& folder : {env.dataHome(), Obx(), Obx() / "DATA", Obx() / "claims"}) {
         EXPECT_EQ(test::ModeOf(folder), 0700u) << folder;
     }
@@ -182,23 +183,23 @@ TEST_F(TMFTest, SetUpMakesFoldersPrivateAndRemovesStaleTempFiles) {
 
 TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
     WriteSettings("127.0.0.1:0");
-    TMF tmf(events);
-    tmf.FormCreate();
-    tmf.AddTrace("STAT command from client");
+    ProgramState program(events);
+    program.FormCreate();
+    program.AddTrace("STAT command from client");
     EXPECT_FALSE(std::filesystem::exists(Obx() / "trace.txt"));
 
     // The file is looked for once a second: a trace file made now counts from the next.
     test::WriteFile(Obx() / "trace.txt", "");
-    tmf.AddTrace("not yet");
+    program.AddTrace("not yet");
     Clock::SetForTest(EncodeDateTime(2006, 3, 15, 14, 30, 1));
-    tmf.AddTrace("STAT command from client");
+    program.AddTrace("STAT command from client");
     EXPECT_EQ(test::ReadFile(Obx() / "trace.txt"),
               "15.03.2006 14:30:01\tSTAT command from client\r\n");
 
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&tmf] {
-            for (int i = 0; i < 50; ++i) tmf.AddTrace(std::string(200, 'x'));
+        threads.emplace_back([&program] {
+            for (int i = 0; i < 50; ++i) program.AddTrace(std::string(200, 'x'));
         });
     }
     for (auto& th : threads) th.join();
@@ -211,24 +212,24 @@ TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
 
 TEST_F(TMFTest, TraceTextsFromClientsStayOnTheirLine) {
     WriteSettings("127.0.0.1:0");
-    TMF tmf(events);
-    tmf.FormCreate();
+    ProgramState program(events);
+    program.FormCreate();
     test::WriteFile(Obx() / "trace.txt", "");
-    tmf.AddTrace("Try connect to h login a\r\n15.03.2006 14:30:00\tforged\x1b[2J");
+    program.AddTrace("Try connect to h login a\r\n15.03.2006 14:30:00\tforged\x1b[2J");
     EXPECT_EQ(test::ReadFile(Obx() / "trace.txt"),
               "15.03.2006 14:30:00\tTry connect to h login a  15.03.2006 14:30:00\tforged [2J\r\n");
 }
 
 TEST_F(TMFTest, CounterIncrementsFromSessionsAreNotLost) {
-    TMF tmf(events);
+    ProgramState program(events);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&tmf] {
-            for (int i = 0; i < 1000; ++i) tmf.ChangeSets([](TSets& s) { ++s.Get; });
+        threads.emplace_back([&program] {
+            for (int i = 0; i < 1000; ++i) program.ChangeSets([](Settings& s) { ++s.Get; });
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(tmf.Sets().Get, 4000);
+    EXPECT_EQ(program.Sets().Get, 4000);
 }
 
 TEST_F(TMFTest, UnreadableSettingsStopTheSetUp) {
@@ -237,9 +238,9 @@ TEST_F(TMFTest, UnreadableSettingsStopTheSetUp) {
         reg.WriteString(kSettingsKey, "FilterLevel", "high");
         reg.Flush();
     }
-    TMF tmf(events);
-    EXPECT_THROW(tmf.FormCreate(), RegistryError);
-    EXPECT_FALSE(tmf.Server().Active());
+    ProgramState program(events);
+    EXPECT_THROW(program.FormCreate(), RegistryError);
+    EXPECT_FALSE(program.Server().Active());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/check/spam_check.h"
+#include "check/spam_check.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -572,7 +572,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
             if (reason.empty()) {
                 goodLines.push_back(FormatLabel(env.texts.FRMess, {fromAddress, subject, ""}));
                 if (env.changeSets) {
-                    env.changeSets([](TSets& t) {
+                    env.changeSets([](Settings& t) {
                         ++t.Get;
                         ++t.TGets;
                     });
@@ -582,7 +582,7 @@ bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n) {
                 Call(env.trace, "Redirect message");
             } else {
                 if (env.changeSets) {
-                    env.changeSets([](TSets& t) {
+                    env.changeSets([](Settings& t) {
                         ++t.Del;
                         ++t.TDels;
                     });

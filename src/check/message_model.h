@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "analysis/name_value_list.h"
-#include "core/check/list_match.h"
+#include "check/list_match.h"
 #include "platform/text_file.h"
 
 namespace obx {

@@ -1,4 +1,4 @@
-#include "core/check/learn_cli.h"
+#include "check/learn_cli.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <ostream>
 #include <utility>
 
-#include "core/check/header_tokens.h"
-#include "core/check/learned_judge.h"
+#include "check/header_tokens.h"
+#include "check/learned_judge.h"
 #include "platform/cp1251.h"
 
 namespace obx {

@@ -10,11 +10,11 @@
 
 #include "config/settings.h"
 #include "lists/list_store.h"
-#include "review/preview_board.h"
 
 namespace obx {
 
 class Pop3Server;
+class PreviewBoard;
 class Pop3ServerEvents;
 struct ListIndexes;
 
@@ -23,11 +23,11 @@ inline constexpr const char* kCantBind = "Ombrix could not bind a designated por
 
 // The process-wide state of the running program (the main window's state, without a
 // window): live settings, data folders, lists, the preview board and the proxy server.
-class TMF {
+class ProgramState {
 public:
     // events: what the proxy server does with its clients (the session code).
-    explicit TMF(Pop3ServerEvents& events);
-    ~TMF();
+    explicit ProgramState(Pop3ServerEvents& events);
+    ~ProgramState();
 
     // Set-up: settings, folders, lists, aging, binding. Runs again after a settings change.
     void FormCreate();
@@ -36,8 +36,8 @@ public:
     void FormCloseQuery();
 
     // A copy of the live settings, and a change made under the settings lock.
-    TSets Sets() const;
-    void ChangeSets(const std::function<void(TSets&)>& change);
+    Settings Sets() const;
+    void ChangeSets(const std::function<void(Settings&)>& change);
 
     // Data root with a trailing '/', and the "OBX" folder below it.
     std::string DataRoot() const;
@@ -49,7 +49,7 @@ public:
     ListIndexes& Indexes();
 
     // Sessions waiting for the preview window, and the window's way to them.
-    PreviewBoard& Preview() { return preview_; }
+    PreviewBoard& Preview() { return *preview_; }
     bool ShuttingDown() const { return shuttingDown_.load(); }
 
     // One trace line, only when "OBX/trace.txt" exists. Any thread.
@@ -71,12 +71,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     ListStore lists_;
-    PreviewBoard preview_;
+    std::unique_ptr<PreviewBoard> preview_;
     std::atomic<bool> shuttingDown_{false};
 };
 
 // The one instance of the running program; nullptr in tools and in tests that make none.
-TMF* MainState();
-void SetMainState(TMF* tmf);
+ProgramState* MainState();
+void SetMainState(ProgramState* program);
 
 }  // namespace obx

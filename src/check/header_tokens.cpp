@@ -1,4 +1,4 @@
-#include "core/check/header_tokens.h"
+#include "check/header_tokens.h"
 
 #include <algorithm>
 #include <cctype>

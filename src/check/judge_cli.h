@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "core/check/spam_check.h"
+#include "check/spam_check.h"
 #include "lists/list_store.h"
 
 namespace obx {

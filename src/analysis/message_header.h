@@ -12,9 +12,9 @@ namespace obx {
 // The parsed header of one message: the unfolded header lines and the sorted list of
 // lower-case pseudo-header keys the lists and rules look at ("from-address", "subject",
 // "received-from-ip", "qv-email", ...). One thread at a time; reload at will.
-class TQvMessage {
+class MessageHeader {
 public:
-    TQvMessage() = default;
+    MessageHeader() = default;
 
     static constexpr size_t kMaxHeaderBytes = 1 << 20;
 

@@ -1,4 +1,4 @@
-#include "review/ui/stopped_window.h"
+#include "review/ui/stopped_messages_window.h"
 
 #include <future>
 #include <thread>
@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "core/check/message_model.h"
+#include "check/message_model.h"
 #include "platform/locale.h"
 #include "platform/qt/text_boundary.h"
 #include "support/temp_env.h"
@@ -51,25 +51,25 @@ protected:
                               return MatchLists{lists, env.root() / "OBX", RuleLanguage()};
                           }};
     }
-    QPushButton* Button(TSM& w, const char* name) {
+    QPushButton* Button(StoppedMessagesWindow& w, const char* name) {
         return w.findChild<QPushButton*>(QString::fromLatin1(name));
     }
-    QStringList Column(const TSM& w, int column) {
+    QStringList Column(const StoppedMessagesWindow& w, int column) {
         QStringList out;
         for (int i = 0; i < w.MessList()->topLevelItemCount(); ++i)
             out << w.MessList()->topLevelItem(i)->text(column);
         return out;
     }
-    void Check(TSM& w, int row) { w.MessList()->topLevelItem(row)->setCheckState(0, Qt::Checked); }
+    void Check(StoppedMessagesWindow& w, int row) { w.MessList()->topLevelItem(row)->setCheckState(0, Qt::Checked); }
 
     test::TempEnv env;
     ListStore lists;
 };
 
 TEST_F(StoppedWindow, TabsPerAccountRowsAndTheReasonOfTheSelectedMessage) {
-    TSM w(Env());
+    StoppedMessagesWindow w(Env());
     QString title;
-    QObject::connect(&w, &TSM::appTitle, [&](const QString& t) { title = t; });
+    QObject::connect(&w, &StoppedMessagesWindow::appTitle, [&](const QString& t) { title = t; });
     w.Open();
     EXPECT_EQ(title, "OBX Stopped Messages");
     EXPECT_EQ(w.windowTitle(), "Ombrix - Stopped Messages");
@@ -103,7 +103,7 @@ TEST_F(StoppedWindow, TabsPerAccountRowsAndTheReasonOfTheSelectedMessage) {
 }
 
 TEST_F(StoppedWindow, MarkAllUnmarkAllInvert) {
-    TSM w(Env());
+    StoppedMessagesWindow w(Env());
     w.Open();
     w.AccList2()->setCurrentIndex(1);
     const auto checks = [&] {
@@ -124,7 +124,7 @@ TEST_F(StoppedWindow, MarkAllUnmarkAllInvert) {
 }
 
 TEST_F(StoppedWindow, AcceptReleasesTheCheckedMessages) {
-    TSM w(Env());
+    StoppedMessagesWindow w(Env());
     w.Open();
     w.AccList2()->setCurrentIndex(1);
     Check(w, 0);
@@ -142,7 +142,7 @@ TEST_F(StoppedWindow, AcceptReleasesTheCheckedMessages) {
 }
 
 TEST_F(StoppedWindow, DeleteMarksTheCheckedMessagesForTheServer) {
-    TSM w(Env());
+    StoppedMessagesWindow w(Env());
     w.Open();
     w.AccList2()->setCurrentIndex(1);
     w.MessList()->setCurrentItem(w.MessList()->topLevelItem(1));
@@ -159,7 +159,7 @@ TEST_F(StoppedWindow, DeleteMarksTheCheckedMessagesForTheServer) {
 }
 
 TEST_F(StoppedWindow, AnActionWaitsForALoginOfTheAccountWithoutBlocking) {
-    TSM w(Env());
+    StoppedMessagesWindow w(Env());
     w.Open();
     w.AccList2()->setCurrentIndex(1);
     Check(w, 0);
@@ -179,7 +179,7 @@ TEST_F(StoppedWindow, AnActionWaitsForALoginOfTheAccountWithoutBlocking) {
     EXPECT_FALSE(Button(w, "Accept")->isEnabled());
     EXPECT_FALSE(Button(w, "Delete")->isEnabled());
     EXPECT_TRUE(w.findChild<QLabel*>("waiting")->isVisibleTo(&w));
-    QTest::qWait(3 * TSM::kRetryMs);
+    QTest::qWait(3 * StoppedMessagesWindow::kRetryMs);
     EXPECT_EQ(ReadFile(Me().Uidl()), "seen\r\n");
     EXPECT_TRUE(fs::exists(Me().Hdr("m1")));
 
@@ -194,7 +194,7 @@ TEST_F(StoppedWindow, AnActionWaitsForALoginOfTheAccountWithoutBlocking) {
 }
 
 TEST_F(StoppedWindow, NewStoppedMailShowsWhileOpenKeepingTheMarks) {
-    TSM w(Env());
+    StoppedMessagesWindow w(Env());
     w.Open();
     w.AccList2()->setCurrentIndex(1);
     Check(w, 2);
@@ -227,7 +227,7 @@ TEST_F(StoppedWindow, RowsOfMailNoLongerStoppedDoNotStayToBeActedOn) {
         SCOPED_TRACE(c.name);
         SetUp();
         fs::remove(Me().Todel());
-        TSM w(Env());
+        StoppedMessagesWindow w(Env());
         w.Open();
         w.AccList2()->setCurrentIndex(1);
         w.MessList()->setCurrentItem(w.MessList()->topLevelItem(0));
@@ -261,7 +261,7 @@ TEST_F(StoppedWindow, RowsOfMailNoLongerStoppedDoNotStayToBeActedOn) {
 }
 
 TEST_F(StoppedWindow, AcceptingTheLastStoppedMessageOfAnAccountTakesItsTab) {
-    TSM w(Env());
+    StoppedMessagesWindow w(Env());
     w.Open();
     ASSERT_EQ(w.CurrentAccount(), "a.test.bob");
     Check(w, 0);
@@ -281,7 +281,7 @@ TEST_F(StoppedWindow, StrangersTextShowsAsWrittenWithinTheScreen) {
         WriteFile(odd.Del(), "s1=38791.5\t900\r\n");
         WriteFile(odd.Hdr("s1"),
                   "From: " + stranger.text + "\r\nSubject: " + stranger.text + "\r\n");
-        TSM w(Env());
+        StoppedMessagesWindow w(Env());
         w.Texts().notFound = stranger.text;
         w.Open();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
