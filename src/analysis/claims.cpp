@@ -214,37 +214,32 @@ bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot
     if (address.empty() || control)
         return false;  // an empty value would block nothing; a TAB or line break, worse
     const auto obx = ObxFolderOf(dataRoot);
-    // One lock over file and copy: the black list check rewrites the file from the copy.
-    std::lock_guard lock(lists.mutex);
-    // The editor's way: rows sorted when loaded, the new row appended after them, and each
-    // row written back from its kind, value and day (a stamp's time of day is not kept).
-    Lines current;
+    // File and copy changed as one: the black list check rewrites the file from the copy.
     try {
-        current = ReadListFile(obx, ListFile::Black);
-    } catch (const std::exception&) {
-        return false;  // not taken for empty and written over
-    }
-    NameValueList sorted(std::move(current));
-    sorted.Sort();
-    Lines lines;
-    std::vector<ListEntry> entries;
-    for (const auto& line : sorted.lines()) {
-        ListEntry entry = ReadBlackLine(line);
-        lines.push_back(
-            entry.stamp ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp)) : line);
-        entries.push_back(std::move(entry));
-    }
-    if (IsPresent(entries, address)) {
-        return false;
-    }
-    lines.push_back(WriteBlackLine(EntryKind::Address, address, std::floor(Clock::Now())));
-    try {
-        WriteListFile(obx, ListFile::Black, lines);
+        return lists.Change(obx, [&](ListStore::Edit& e) {
+            // The editor's way: rows sorted when loaded, the new row appended after them, and
+            // each row written back from its kind, value and day (a stamp's time of day is
+            // not kept). A file that cannot be read throws: not taken for empty.
+            NameValueList sorted(ReadListFile(obx, ListFile::Black));
+            sorted.Sort();
+            Lines lines;
+            std::vector<ListEntry> entries;
+            for (const auto& line : sorted.lines()) {
+                ListEntry entry = ReadBlackLine(line);
+                lines.push_back(entry.stamp
+                                    ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp))
+                                    : line);
+                entries.push_back(std::move(entry));
+            }
+            if (IsPresent(entries, address))
+                return false;
+            lines.push_back(WriteBlackLine(EntryKind::Address, address, std::floor(Clock::Now())));
+            e.Set(ListFile::Black, std::move(lines));
+            return true;
+        });
     } catch (const std::exception&) {
         return false;
     }
-    lists.black = lines;
-    return true;
 }
 
 ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::path()> dataRoot) {

@@ -182,9 +182,9 @@ PreviewApply ApplyPreview(const std::vector<PreviewRow>& rows, ListStore& lists,
         }
     }
 
-    // The files decide what is present, as the editors loaded from them would; one lock
-    // over files and copies, so the two never drift apart.
-    std::lock_guard lock(lists.mutex);
+    // The files decide what is present, as the editors loaded from them would; files and
+    // copies change as one, so the two never drift apart.
+    lists.Change(obxFolder, [&](ListStore::Edit& e) {
     std::vector<ListEntry> white, black;
     for (const auto& line : ReadListFile(obxFolder, ListFile::White))
         white.push_back(ReadWhiteLine(line));
@@ -202,10 +202,12 @@ PreviewApply ApplyPreview(const std::vector<PreviewRow>& rows, ListStore& lists,
             white.push_back(ListEntry{EntryKind::Address, sender, std::nullopt, false});
         }
     }
-    lists.white.insert(lists.white.end(), result.whiteAdded.begin(), result.whiteAdded.end());
-    lists.black.insert(lists.black.end(), result.blackAdded.begin(), result.blackAdded.end());
-    WriteListFile(obxFolder, ListFile::White, lists.white);
-    WriteListFile(obxFolder, ListFile::Black, lists.black);
+    Lines& whiteCopy = e[ListFile::White];
+    Lines& blackCopy = e[ListFile::Black];
+    whiteCopy.insert(whiteCopy.end(), result.whiteAdded.begin(), result.whiteAdded.end());
+    blackCopy.insert(blackCopy.end(), result.blackAdded.begin(), result.blackAdded.end());
+    return true;
+    });
     return result;
 }
 

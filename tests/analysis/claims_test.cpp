@@ -298,7 +298,7 @@ TEST(ClaimBlackListTest, OneEntryPerSenderWrittenAsTheEditorWritesAndCopiedToMem
     const auto file = env.dataHome() / "OBX" / "blacklist.dat";
     test::WriteFile(file, "HOST: zeta.test\t45000,75\r\nADDR: b@x.test\t45001\r\n");
     ListStore lists;
-    lists.black = {"stale copy"};
+    lists.Adopt(ListFile::Black, Lines{"stale copy"});
 
     EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));
     EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));   // second claim
@@ -312,7 +312,7 @@ TEST(ClaimBlackListTest, OneEntryPerSenderWrittenAsTheEditorWritesAndCopiedToMem
     const Lines expected = {"ADDR: b@x.test\t45001", "HOST: zeta.test\t45000",
                             "ADDR: a@x.test\t45426"};
     EXPECT_EQ(ReadLines(file), expected);
-    EXPECT_EQ(lists.black, expected);
+    EXPECT_EQ(lists.Copy(ListFile::Black), expected);
 }
 
 TEST(ClaimBlackListTest, AListThatCannotBeReadIsNotWrittenOver) {
@@ -323,10 +323,10 @@ TEST(ClaimBlackListTest, AListThatCannotBeReadIsNotWrittenOver) {
     fs::create_directories(file.parent_path());
     fs::create_directory_symlink(env.root() / "elsewhere", file);
     ListStore lists;
-    lists.black = {"ADDR: kept@x.test\t45000"};
+    lists.Adopt(ListFile::Black, Lines{"ADDR: kept@x.test\t45000"});
     EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(lists.black, Lines{"ADDR: kept@x.test\t45000"});
+    EXPECT_EQ(lists.Copy(ListFile::Black), Lines{"ADDR: kept@x.test\t45000"});
 }
 
 TEST(ClaimFileTest, WhatLooksLikeAMailMessage) {

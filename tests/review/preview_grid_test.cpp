@@ -211,8 +211,8 @@ TEST_F(PreviewApplyTest, ListEntriesClaimsAndDeletionsPerSession) {
 
     const Lines black{"ADDR: known@bad.test\t45000", "ADDR: new@bad.test\t" + stamp};
     const Lines white{"HOST: friends.test", "ADDR: pal2@ok.test", "ADDR: pal@ok.test"};
-    EXPECT_EQ(lists.black, black);
-    EXPECT_EQ(lists.white, white);
+    EXPECT_EQ(lists.Copy(ListFile::Black), black);
+    EXPECT_EQ(lists.Copy(ListFile::White), white);
     EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(black));
     EXPECT_EQ(ReadFile(Obx() / "whitelist.dat"), JoinLinesCrLf(white));
 

@@ -37,7 +37,7 @@ protected:
                   "From: three@ok.test\r\nSubject: \xF0\xD2\xC9\xD7\xC5\xD4\r\n"
                   "Content-Type: text/plain; charset=KOI8-R\r\n");
         WriteFile(Bob().Del(), "b1=38791.5\t10\r\n");
-        lists.rules = {"R12=([subject] eq \"cheappills\")\t2\t0000-00-00"};
+        lists.Adopt(ListFile::Rules, Lines{"R12=([subject] eq \"cheappills\")\t2\t0000-00-00"});
     }
     void TearDown() override { SetCurrentLocale(Locale{}); }
 
