@@ -1,11 +1,14 @@
 #include "analysis/claims.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "analysis/header_decoder.h"
 #include "analysis/message_header.h"
@@ -204,6 +207,52 @@ ClaimFileCheck CheckClaimFile(const std::filesystem::path& path) {
                                                    : ClaimFileCheck::NotAFile;
     }
     return LooksLikeMessage(*head) ? ClaimFileCheck::Ok : ClaimFileCheck::NotAMessage;
+}
+
+std::string ClaimName(OleDate now, char decimalSeparator, ClaimStamp stamp) {
+    std::string name;
+    for (char c : FormatGeneral(now, decimalSeparator)) {
+        const bool dropped = c == ',' || (c == '.' && stamp == ClaimStamp::Digits);
+        if (stamp != ClaimStamp::AsNumber && dropped)
+            continue;
+        name += c;
+    }
+    return name + ".eml";
+}
+
+std::string NthClaimName(const std::string& name, int n) {
+    if (n == 0)
+        return name;
+    const std::filesystem::path p(name);
+    return p.stem().string() + "-" + std::to_string(n) + p.extension().string();
+}
+
+std::optional<std::filesystem::path> WriteNewClaim(const std::filesystem::path& folder,
+                                                   const std::string& bytes, OleDate now,
+                                                   char decimalSeparator, ClaimStamp stamp) {
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> written{0};
+    const std::string name = ClaimName(now, decimalSeparator, stamp);
+    // A temporary name of whole-file writes: set-up removes it should the program die
+    // before the rename.
+    const fs::path temp = folder / (name + ".tmp." + std::to_string(::getpid()) + "." +
+                                    std::to_string(written++));
+    try {
+        WriteFileAtomic(temp, bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    for (int n = 0; n < 100000; ++n) {
+        const fs::path target = folder / NthClaimName(name, n);
+        const std::error_code ec = RenameNoReplace(temp, target);
+        if (!ec)
+            return target;
+        if (ec != std::errc::file_exists)
+            break;
+    }
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return std::nullopt;
 }
 
 bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,

@@ -1,6 +1,8 @@
 #include "lists/list_files.h"
 
 #include <array>
+#include <exception>
+#include <vector>
 
 #include "lists/rule_dates.h"
 
@@ -25,18 +27,25 @@ std::filesystem::path ListFilePath(const std::filesystem::path& obxFolder, ListF
 
 void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now) {
     std::array<Lines, kListFileCount> read;
-    for (ListFile which : kAllListFiles) {
-        // At start a file that cannot be read leaves its list empty (the proxy runs on).
-        read[static_cast<size_t>(which)] = ReadLines(ListFilePath(obxFolder, which));
-    }
-    read[static_cast<size_t>(ListFile::MyRules)] = ReadLines(PersonalRulesPath(obxFolder));
+    std::vector<ListFile> unread;
+    const auto take = [&](ListFile which, const std::filesystem::path& path) {
+        try {
+            read[static_cast<size_t>(which)] = ReadLinesToRewrite(path);
+        } catch (const std::exception&) {
+            unread.push_back(which);  // empty for the checks, but never written over
+        }
+    };
+    for (ListFile which : kAllListFiles) take(which, ListFilePath(obxFolder, which));
+    take(ListFile::MyRules, PersonalRulesPath(obxFolder));
     for (ListFile which : kRuleFiles) {
         AgeRuleLines(read[static_cast<size_t>(which)], now);
     }
     AgeRuleLines(read[static_cast<size_t>(ListFile::MyRules)], now);
     lists.Adopt([&](ListStore::Edit& e) {
-        for (size_t i = 0; i < kListFileCount; ++i) e.Set(static_cast<ListFile>(i), std::move(read[i]));
+        for (size_t i = 0; i < kListFileCount; ++i)
+            e.Set(static_cast<ListFile>(i), std::move(read[i]));
     });
+    for (ListFile which : unread) lists.MarkUnread(which);
 }
 
 void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const Lines& lines) {

@@ -26,8 +26,10 @@ std::filesystem::path ListFilePath(const std::filesystem::path& obxFolder, ListF
 inline constexpr const char* kPersonalRulesFileName = "myrules.dat";
 std::filesystem::path PersonalRulesPath(const std::filesystem::path& obxFolder);
 
-// Reads the six list files of the "OBX" folder into the store (a missing file is an empty
-// list) and drops the rule-file lines whose date has come. The files are not rewritten.
+// Reads the six list files and the user's rules of the "OBX" folder into the store (a
+// missing file is an empty list) and drops the rule-file lines whose date has come. The
+// files are not rewritten. One that exists but cannot be read leaves its list empty (the
+// proxy runs on) and marked unread, so that copy never replaces the file.
 void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now);
 
 // One list file written whole and atomically; throws when it cannot be written. The

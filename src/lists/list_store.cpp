@@ -1,5 +1,7 @@
 #include "lists/list_store.h"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "lists/list_files.h"
@@ -24,6 +26,7 @@ Lines& ListStore::Edit::operator[](ListFile which) {
 
 void ListStore::Edit::Set(ListFile which, Lines lines) {
     taken_[Index(which)] = std::move(lines);
+    whole_[Index(which)] = true;
 }
 
 uint64_t ListStore::Held::MoveUp(ListFile which, size_t i) {
@@ -38,8 +41,11 @@ uint64_t ListStore::Held::MoveUp(ListFile which, size_t i) {
 }
 
 void ListStore::Held::Put(const std::filesystem::path& obxFolder, ListFile which, Lines lines) {
-    if (!obxFolder.empty())
+    if (!obxFolder.empty()) {
+        store_.CheckWritable(which, false);
         WriteListFile(obxFolder, which, lines);
+        store_.unread_[Index(which)] = false;
+    }
     store_.Install(which, std::move(lines));
 }
 
@@ -78,13 +84,19 @@ bool ListStore::Change(const std::filesystem::path& obxFolder,
     if (!edit(e))
         return false;
     for (size_t i = 0; i < kListFileCount; ++i) {
+        if (e.taken_[i] && !obxFolder.empty())
+            CheckWritable(static_cast<ListFile>(i), e.whole_[i]);
+    }
+    for (size_t i = 0; i < kListFileCount; ++i) {
         auto& taken = e.taken_[i];
         if (!taken)
             continue;
         const auto which = static_cast<ListFile>(i);
         // The file first: if it cannot be written, the copy stays as the file is.
-        if (!obxFolder.empty())
+        if (!obxFolder.empty()) {
             WriteListFile(obxFolder, which, *taken);
+            unread_[i] = false;
+        }
         Install(which, std::move(*taken));
     }
     return true;
@@ -99,6 +111,7 @@ void ListStore::Replace(const std::filesystem::path& obxFolder, ListFile which, 
 
 void ListStore::Adopt(ListFile which, Lines lines) {
     std::lock_guard lock(mutex_);
+    unread_[Index(which)] = false;
     Install(which, std::move(lines));
 }
 
@@ -107,14 +120,28 @@ void ListStore::Adopt(const std::function<void(Edit&)>& edit) {
     Edit e(*this);
     edit(e);
     for (size_t i = 0; i < kListFileCount; ++i) {
-        if (e.taken_[i])
+        if (e.taken_[i]) {
+            unread_[i] = false;
             Install(static_cast<ListFile>(i), std::move(*e.taken_[i]));
+        }
     }
 }
 
 void ListStore::WriteBack(const std::filesystem::path& obxFolder, ListFile which) const {
     std::lock_guard lock(mutex_);
+    CheckWritable(which, false);
     WriteListFile(obxFolder, which, *lists_[Index(which)]);
+}
+
+void ListStore::MarkUnread(ListFile which) {
+    std::lock_guard lock(mutex_);
+    unread_[Index(which)] = true;
+}
+
+void ListStore::CheckWritable(ListFile which, bool whole) const {
+    if (unread_[Index(which)] && !whole)
+        throw std::runtime_error(std::string(ListFileName(which)) +
+                                 " could not be read: not written over");
 }
 
 void ListStore::Install(ListFile which, Lines lines) {
@@ -126,13 +153,18 @@ void ListStore::Install(ListFile which, Lines lines) {
 void ListStore::Bump(ListFile which) {
     ++generation_;
     switch (which) {
-        case ListFile::Rules: ++rulesGeneration_; break;
+        case ListFile::Rules:
+            ++rulesGeneration_;
+            break;
         case ListFile::IpBlock:
         case ListFile::SubjBlock:
-        case ListFile::EmlBlock: ++blockGeneration_; break;
+        case ListFile::EmlBlock:
+            ++blockGeneration_;
+            break;
         case ListFile::White:
         case ListFile::Black:
-        case ListFile::MyRules: break;
+        case ListFile::MyRules:
+            break;
     }
 }
 

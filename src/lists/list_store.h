@@ -52,6 +52,7 @@ public:
         explicit Edit(const ListStore& store) : store_(store) {}
         const ListStore& store_;
         std::array<std::optional<Lines>, kListFileCount> taken_;
+        std::array<bool, kListFileCount> whole_{};  // Set: not built on the copy
     };
 
     // The judge's view under the lock: it reads the lists, moves a hit one place up (in
@@ -101,6 +102,10 @@ public:
     void Adopt(ListFile which, Lines lines);
     // Several lists at once, seen whole by every reader.
     void Adopt(const std::function<void(Edit&)>& edit);
+    // The list's file exists but could not be read: its copy is empty, and is never
+    // written over the file (Change, Put and WriteBack throw) until a writer sets the list
+    // whole (Edit::Set, after reading the file itself) or it is adopted again.
+    void MarkUnread(ListFile which);
     // The copy written to its file, as it stands (shutdown writes the rules' new order).
     void WriteBack(const std::filesystem::path& obxFolder, ListFile which) const;
 
@@ -117,6 +122,8 @@ private:
     // Under the lock: takes lines as the list's copy and bumps the generations.
     void Install(ListFile which, Lines lines);
     void Bump(ListFile which);
+    // Throws when the list's copy must not be written over its file.
+    void CheckWritable(ListFile which, bool whole) const;
 
     mutable std::mutex mutex_;
     // Changed in place only while no snapshot shares a list (the judge's moves).
@@ -124,6 +131,7 @@ private:
     uint64_t generation_ = 0;
     uint64_t blockGeneration_ = 0;
     uint64_t rulesGeneration_ = 0;
+    std::array<bool, kListFileCount> unread_{};
 };
 
 }  // namespace obx

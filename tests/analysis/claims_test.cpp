@@ -329,6 +329,37 @@ TEST(ClaimBlackListTest, AListThatCannotBeReadIsNotWrittenOver) {
     EXPECT_EQ(lists.Copy(ListFile::Black), Lines{"ADDR: kept@x.test\t45000"});
 }
 
+// Every writer of claims names them here: the drop target by its two forms, the
+// preview's Apply by the number as it stands; a taken name moves on to "-1", "-2", ...
+TEST(ClaimNameTest, TheMomentInEachFormAndTheNextFreeNames) {
+    const OleDate now = 45371.5625;
+    struct Case {
+        ClaimStamp stamp;
+        char separator;
+        const char* name;
+    };
+    const Case cases[] = {
+        {ClaimStamp::Digits, ',', "453715625.eml"},
+        {ClaimStamp::Digits, '.', "453715625.eml"},
+        {ClaimStamp::KeepDot, ',', "453715625.eml"},
+        {ClaimStamp::KeepDot, '.', "45371.5625.eml"},
+        {ClaimStamp::AsNumber, ',', "45371,5625.eml"},
+        {ClaimStamp::AsNumber, '.', "45371.5625.eml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ClaimName(now, c.separator, c.stamp), c.name);
+    }
+    EXPECT_EQ(NthClaimName("45371.5625.eml", 2), "45371.5625-2.eml");
+
+    test::TempEnv env;
+    test::WriteFile(env.root() / "45371.5625.eml", "someone else's");
+    const auto claim = WriteNewClaim(env.root(), "Subject: a\r\n", now, '.', ClaimStamp::KeepDot);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->filename(), "45371.5625-1.eml");
+    EXPECT_EQ(test::ReadFile(env.root() / "45371.5625.eml"), "someone else's");
+}
+
 TEST(ClaimFileTest, WhatLooksLikeAMailMessage) {
     const struct {
         const char* name;

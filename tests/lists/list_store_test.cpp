@@ -87,6 +87,37 @@ TEST_F(ListStoreTest, AFileThatCannotBeWrittenLeavesFileAndCopyAsTheyWere) {
     EXPECT_EQ(store.Copy(ListFile::Black), Lines{"ADDR: b@x.test\t45000"});
 }
 
+// A file that is there but cannot be read loads as an empty list, and that empty copy
+// never replaces it: not by a change built on the copy, the judge's write or shutdown's.
+TEST_F(ListStoreTest, AListFileThatCouldNotBeReadIsNeverWrittenOverFromItsCopy) {
+    fs::create_directories(env.root() / "elsewhere");
+    fs::create_directory_symlink(env.root() / "elsewhere", Obx() / "rules.dat");
+    test::WriteFile(Obx() / "whitelist.dat", "ADDR: a@x.test\r\n");
+    LoadListFiles(Obx(), store, 45000);
+    EXPECT_TRUE(store.Copy(ListFile::Rules).empty());
+    EXPECT_EQ(store.Copy(ListFile::White), Lines{"ADDR: a@x.test"});
+
+    EXPECT_THROW(store.WriteBack(Obx(), ListFile::Rules), std::runtime_error);
+    EXPECT_THROW(store.Change(Obx(),
+                              [](ListStore::Edit& e) {
+                                  e[ListFile::White].push_back("ADDR: b@x.test");
+                                  e[ListFile::Rules].push_back("R1=x\t2\t0");
+                                  return true;
+                              }),
+                 std::runtime_error);
+    // Nothing of that change was written, the readable list neither.
+    EXPECT_EQ(test::ReadFile(Obx() / "whitelist.dat"), "ADDR: a@x.test\r\n");
+    EXPECT_EQ(store.Copy(ListFile::White), Lines{"ADDR: a@x.test"});
+    EXPECT_TRUE(fs::is_symlink(Obx() / "rules.dat"));
+    // A memory-only store (no folder) may change it; a writer that sets it whole, too.
+    store.Replace({}, ListFile::Rules, Lines{"R1=x\t2\t0"});
+    EXPECT_THROW(store.WriteBack(Obx(), ListFile::Rules), std::runtime_error);
+    fs::remove(Obx() / "rules.dat");
+    store.Replace(Obx(), ListFile::Rules, Lines{"R2=y\t2\t0"});
+    EXPECT_EQ(test::ReadFile(Obx() / "rules.dat"), "R2=y\t2\t0\r\n");
+    store.WriteBack(Obx(), ListFile::Rules);
+}
+
 TEST_F(ListStoreTest, EachChangeBumpsTheGenerationsOfWhatItChanged) {
     struct Case {
         const char* name;
@@ -94,8 +125,8 @@ TEST_F(ListStoreTest, EachChangeBumpsTheGenerationsOfWhatItChanged) {
         bool block, rules;
     };
     const Case cases[] = {
-        {"white", ListFile::White, false, false},   {"black", ListFile::Black, false, false},
-        {"rules", ListFile::Rules, false, true},    {"ip", ListFile::IpBlock, true, false},
+        {"white", ListFile::White, false, false},      {"black", ListFile::Black, false, false},
+        {"rules", ListFile::Rules, false, true},       {"ip", ListFile::IpBlock, true, false},
         {"subject", ListFile::SubjBlock, true, false}, {"email", ListFile::EmlBlock, true, false},
         {"mine", ListFile::MyRules, false, false},
     };
