@@ -63,9 +63,10 @@ bool CheckWhite(const NameValueList& values, const ListStore& lists) {
 
 void PrepareIndexes(ListStore& lists, ListIndexes& indexes) {
     lists.Hold([&](ListStore::Held& h) {
-        const std::pair<ListFile, BlockIndex*> blocks[] = {{ListFile::SubjBlock, &indexes.blocks->subject},
-                                                           {ListFile::EmlBlock, &indexes.blocks->email},
-                                                           {ListFile::IpBlock, &indexes.blocks->ip}};
+        const std::pair<ListFile, BlockIndex*> blocks[] = {
+            {ListFile::SubjBlock, &indexes.blocks->subject},
+            {ListFile::EmlBlock, &indexes.blocks->email},
+            {ListFile::IpBlock, &indexes.blocks->ip}};
         for (const auto& [which, index] : blocks) {
             if (index->Stale(h.Of(which), h.BlockGeneration()))
                 index->Build(h.Of(which), h.BlockGeneration());
