@@ -235,8 +235,8 @@ std::optional<std::filesystem::path> WriteNewClaim(const std::filesystem::path& 
     const std::string name = ClaimName(now, decimalSeparator, stamp);
     // A temporary name of whole-file writes: set-up removes it should the program die
     // before the rename.
-    const fs::path temp = folder / (name + ".tmp." + std::to_string(::getpid()) + "." +
-                                    std::to_string(written++));
+    const fs::path temp =
+        folder / (name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(written++));
     try {
         WriteFileAtomic(temp, bytes);
     } catch (const std::exception&) {
@@ -275,9 +275,9 @@ bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot
             std::vector<ListEntry> entries;
             for (const auto& line : sorted.lines()) {
                 ListEntry entry = ReadBlackLine(line);
-                lines.push_back(entry.stamp
-                                    ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp))
-                                    : line);
+                lines.push_back(
+                    entry.stamp ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp))
+                                : line);
                 entries.push_back(std::move(entry));
             }
             if (IsPresent(entries, address))

@@ -88,7 +88,8 @@ bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now) {
         }
         // A stamp that is not a number never expires; an empty value goes all the same.
         const auto stamp = ParseFloatEither(std::string_view(line).substr(tab + 1));
-        return (stamp && *stamp < limit) || ListValue(std::string_view(line).substr(0, tab)).empty();
+        return (stamp && *stamp < limit) ||
+               ListValue(std::string_view(line).substr(0, tab)).empty();
     };
 
     return m.lists.Hold([&](ListStore::Held& h) {

@@ -208,7 +208,8 @@ void SaveBlackRows(const std::filesystem::path& obxFolder, const std::vector<Lis
     // One lock over reading, merging and writing: an entry a session or a claim adds
     // meanwhile is either in what is read here or waits until the file is written.
     lists.Change(obxFolder, [&](ListStore::Edit& e) {
-        e.Set(ListFile::Black, BlackEditsOnto(ReadListFile(obxFolder, ListFile::Black), loaded, rows));
+        e.Set(ListFile::Black,
+              BlackEditsOnto(ReadListFile(obxFolder, ListFile::Black), loaded, rows));
         return true;
     });
 }

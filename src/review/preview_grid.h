@@ -86,7 +86,6 @@ PreviewApply ApplyPreview(const std::vector<PreviewRow>& rows, ListStore& lists,
                           const std::filesystem::path& claimsFolder, OleDate now,
                           char decimalSeparator);
 
-
 // The header viewer's text from the reply to "top n 15" (status line first): the lines
 // after the first empty one, the closing "." included and dot-stuffing undone. An error
 // reply or no reply gives nothing; a reply without an empty line gives just its ".".

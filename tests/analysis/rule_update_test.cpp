@@ -114,7 +114,8 @@ TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
               (Lines{"rKEEP1=changed\t3\t0000-00-00", "Rnew1=from-address=\"x\"\t2\t0000-00-00"}));
     EXPECT_EQ(lists.Copy(ListFile::IpBlock), Lines{"i1=10.0.0.1\t2000-01-01"});
     EXPECT_EQ(lists.Copy(ListFile::SubjBlock), Lines{"s1=buyviagra\t0000-00-00"});
-    EXPECT_EQ(lists.Copy(ListFile::EmlBlock), (Lines{"Espam=a@b.c\t2030-01-01", "e1=x@y.z\t0000-00-00"}));
+    EXPECT_EQ(lists.Copy(ListFile::EmlBlock),
+              (Lines{"Espam=a@b.c\t2030-01-01", "e1=x@y.z\t0000-00-00"}));
     EXPECT_EQ(test::ReadFile(Obx() / "rules.dat"),
               "rKEEP1=changed\t3\t0000-00-00\r\nRnew1=from-address=\"x\"\t2\t0000-00-00\r\n");
     EXPECT_EQ(test::ReadFile(Obx() / "ipblock.dat"), "i1=10.0.0.1\t2000-01-01\r\n");

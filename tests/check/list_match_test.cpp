@@ -21,7 +21,8 @@ NameValueList Msg(const std::string& from, const std::string& returnPath = "") {
 
 TEST(CheckWhite, CaseInsensitiveSubstringOfFromOrReturnPath) {
     ListStore lists;
-    lists.Adopt(ListFile::White, Lines{"ADDR: friend@example.com", "HOST: corp.test", "ADDR: ", "XXXX: any"});
+    lists.Adopt(ListFile::White,
+                Lines{"ADDR: friend@example.com", "HOST: corp.test", "ADDR: ", "XXXX: any"});
     const struct {
         Lines msg;
         bool admitted;
@@ -69,8 +70,9 @@ TEST_F(BlackList, AgingRefreshAndRewrite) {
     SetCurrentLocale(Locale{','});
     const std::string old31 = FormatGeneral(now - 31, ',');
     const std::string old29 = FormatGeneral(now - 29, ',');
-    lists.Adopt(ListFile::Black, Lines{"ADDR: gone@x.com\t" + old31, "ADDR: kept@x.com\t" + old29, "HOST: \t" + old29,
-                   "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon", "HOST: \tsoon"});
+    lists.Adopt(ListFile::Black, Lines{"ADDR: gone@x.com\t" + old31, "ADDR: kept@x.com\t" + old29,
+                                       "HOST: \t" + old29, "ADDR: perm@x.com",
+                                       "ADDR: odd@x.com\tsoon", "HOST: \tsoon"});
     // An empty value goes whatever its time says; kept, it would match every sender.
     EXPECT_FALSE(CheckBlack(Msg("nobody@y.com"), m, now));
     const Lines aged{"ADDR: kept@x.com\t" + old29, "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
@@ -99,7 +101,7 @@ struct Rules : ::testing::Test {
 
 TEST_F(Rules, FirstMatchWinsAndMovesUp) {
     lists.Adopt(ListFile::Rules, Lines{"", "R11=kind:z\t2\t0000-00-00", "R22=kind:a\t2\t0000-00-00",
-                   "R33=x-mailer:bulk\t1\t0000-00-00"});
+                                       "R33=x-mailer:bulk\t1\t0000-00-00"});
     std::string reason;
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "R2");  // the name without its last character
@@ -108,7 +110,8 @@ TEST_F(Rules, FirstMatchWinsAndMovesUp) {
 }
 
 TEST_F(Rules, MinimumLevel) {
-    lists.Adopt(ListFile::Rules, Lines{"N5=kind:a\t3\t0000-00-00", "bad=kind:a\tx\t0000-00-00", "short=kind:a\t2"});
+    lists.Adopt(ListFile::Rules,
+                Lines{"N5=kind:a\t3\t0000-00-00", "bad=kind:a\tx\t0000-00-00", "short=kind:a\t2"});
     const struct {
         int level;
         const char* reason;
@@ -122,7 +125,8 @@ TEST_F(Rules, MinimumLevel) {
 }
 
 TEST_F(Rules, BlockListsInOrderAboveLevelOne) {
-    lists.Adopt(ListFile::SubjBlock, Lines{"S1=other\tx\t0000-00-00", "S2=cheapmeds\tx\t0000-00-00"});
+    lists.Adopt(ListFile::SubjBlock,
+                Lines{"S1=other\tx\t0000-00-00", "S2=cheapmeds\tx\t0000-00-00"});
     lists.Adopt(ListFile::EmlBlock, Lines{"E1=a@b.c\tx\t0000-00-00"});
     lists.Adopt(ListFile::IpBlock, Lines{"I1=10.0.0.9\tx\t0000-00-00"});
     std::string reason;
@@ -135,7 +139,8 @@ TEST_F(Rules, BlockListsInOrderAboveLevelOne) {
     lists.Adopt(ListFile::SubjBlock, {});
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "EMAIL:E1");
-    lists.Adopt(ListFile::EmlBlock, Lines{"E2=\tx\t0000-00-00"});  // empty address: matches any "||"
+    lists.Adopt(ListFile::EmlBlock,
+                Lines{"E2=\tx\t0000-00-00"});  // empty address: matches any "||"
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "EMAIL:E2");
     lists.Adopt(ListFile::EmlBlock, {});
@@ -153,8 +158,9 @@ namespace {
 TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
     std::string many;
     for (int i = 0; i < 20; ++i) many += "=k" + std::to_string(i) + "\t";
-    lists.Adopt(ListFile::SubjBlock, Lines{"", "A=zzz\tcheapmeds\t0000-00-00", "B=x=cheapmeds\t0000-00-00",
-                       "C" + many + "=cheapmeds\t", "D=cheapmeds\tx\t0000-00-00"});
+    lists.Adopt(ListFile::SubjBlock,
+                Lines{"", "A=zzz\tcheapmeds\t0000-00-00", "B=x=cheapmeds\t0000-00-00",
+                      "C" + many + "=cheapmeds\t", "D=cheapmeds\tx\t0000-00-00"});
     std::string reason;
     // "=cheapmeds" + TAB inside B's value counts; A's does not (no "=" before it).
     CheckRules(msg, 2, reason, m);
@@ -212,7 +218,8 @@ namespace {
 TEST(SharedIndexes, TwoChecksAndAWriterInBetween) {
     ListStore lists;
     lists.Adopt(ListFile::SubjBlock, Lines{"S1=other\t", "S2=cheapmeds\t"});
-    lists.Adopt(ListFile::Rules, Lines{"R1x=([x-mailer] eq \"Bat\")\t2\t0", "R2x=([subject] contain \"pills\")\t2\t0"});
+    lists.Adopt(ListFile::Rules, Lines{"R1x=([x-mailer] eq \"Bat\")\t2\t0",
+                                       "R2x=([subject] contain \"pills\")\t2\t0"});
     ListIndexes indexes;
     PrepareIndexes(lists, indexes);
     const auto login = [&](const NameValueList& values) {
@@ -224,7 +231,8 @@ TEST(SharedIndexes, TwoChecksAndAWriterInBetween) {
     const NameValueList meds(Lines{"subject=cheapmeds", "new-subject=cheapmeds"});
     const NameValueList pills(Lines{"subject=pills"});
     EXPECT_EQ(login(meds), "SUBJECT:S2");
-    EXPECT_EQ(lists.Copy(ListFile::SubjBlock).front(), "S2=cheapmeds\t");  // moved up by the first check
+    EXPECT_EQ(lists.Copy(ListFile::SubjBlock).front(),
+              "S2=cheapmeds\t");  // moved up by the first check
     EXPECT_EQ(login(pills), "R2");
     EXPECT_EQ(lists.Copy(ListFile::Rules).front().substr(0, 4), "R2x=");
     // A rules update between two logins.

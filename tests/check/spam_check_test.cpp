@@ -97,7 +97,7 @@ struct SpamCheck : ::testing::Test {
 // The user's own rule, tried after the service's, stops a message and is named in the log.
 TEST_F(SpamCheck, PersonalRuleStopsAndIsNamed) {
     lists.Adopt(ListFile::MyRules, Lines{"Ufive please;=([subject] contain \"fiv\")\t2\t0000-00-00",
-                     "Uhigh;=([subject] contain \"one\")\t3\t0000-00-00"});
+                                         "Uhigh;=([subject] contain \"one\")\t3\t0000-00-00"});
     cenv.FilterLevel = 2;
     int n = -1;
     ASSERT_TRUE(Login(n));

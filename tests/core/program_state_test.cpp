@@ -86,7 +86,8 @@ TEST_F(TMFTest, SetUpAndShutdown) {
     {
         const ListStore::Snapshot lists = program.Lists().Read();
         EXPECT_EQ(lists.Of(ListFile::White), Lines{"friend@example.com"});
-        EXPECT_EQ(lists.Of(ListFile::Rules), (Lines{"R:keep\tx\t0000-00-00", "R:new\tx\t2006-03-16"}));
+        EXPECT_EQ(lists.Of(ListFile::Rules),
+                  (Lines{"R:keep\tx\t0000-00-00", "R:new\tx\t2006-03-16"}));
         EXPECT_TRUE(lists.Of(ListFile::IpBlock).empty());
     }
 

@@ -15,7 +15,8 @@ ReviewWindows::ReviewWindows(ProgramState& program, std::function<void(int ms)> 
     stopped.filterLevel = [&program] { return program.Sets().FilterLevel; };
     // The indexes and prepared rules the check shares: a row click matches as a login does.
     stopped.matchLists = [&program] {
-        MatchLists m{program.Lists(), {}, RuleLanguage(), program.Indexes().blocks, program.Indexes().rules};
+        MatchLists m{
+            program.Lists(), {}, RuleLanguage(), program.Indexes().blocks, program.Indexes().rules};
         m.readOnly = true;
         return m;
     };
