@@ -1,11 +1,14 @@
 #include "analysis/claims.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "analysis/header_decoder.h"
 #include "analysis/message_header.h"
@@ -206,6 +209,52 @@ ClaimFileCheck CheckClaimFile(const std::filesystem::path& path) {
     return LooksLikeMessage(*head) ? ClaimFileCheck::Ok : ClaimFileCheck::NotAMessage;
 }
 
+std::string ClaimName(OleDate now, char decimalSeparator, ClaimStamp stamp) {
+    std::string name;
+    for (char c : FormatGeneral(now, decimalSeparator)) {
+        const bool dropped = c == ',' || (c == '.' && stamp == ClaimStamp::Digits);
+        if (stamp != ClaimStamp::AsNumber && dropped)
+            continue;
+        name += c;
+    }
+    return name + ".eml";
+}
+
+std::string NthClaimName(const std::string& name, int n) {
+    if (n == 0)
+        return name;
+    const std::filesystem::path p(name);
+    return p.stem().string() + "-" + std::to_string(n) + p.extension().string();
+}
+
+std::optional<std::filesystem::path> WriteNewClaim(const std::filesystem::path& folder,
+                                                   const std::string& bytes, OleDate now,
+                                                   char decimalSeparator, ClaimStamp stamp) {
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> written{0};
+    const std::string name = ClaimName(now, decimalSeparator, stamp);
+    // A temporary name of whole-file writes: set-up removes it should the program die
+    // before the rename.
+    const fs::path temp =
+        folder / (name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(written++));
+    try {
+        WriteFileAtomic(temp, bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    for (int n = 0; n < 100000; ++n) {
+        const fs::path target = folder / NthClaimName(name, n);
+        const std::error_code ec = RenameNoReplace(temp, target);
+        if (!ec)
+            return target;
+        if (ec != std::errc::file_exists)
+            break;
+    }
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return std::nullopt;
+}
+
 bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot,
                          const std::string& address) {
     const bool control = std::any_of(address.begin(), address.end(), [](char c) {
@@ -214,37 +263,32 @@ bool AddClaimToBlackList(ListStore& lists, const std::filesystem::path& dataRoot
     if (address.empty() || control)
         return false;  // an empty value would block nothing; a TAB or line break, worse
     const auto obx = ObxFolderOf(dataRoot);
-    // One lock over file and copy: the black list check rewrites the file from the copy.
-    std::lock_guard lock(lists.mutex);
-    // The editor's way: rows sorted when loaded, the new row appended after them, and each
-    // row written back from its kind, value and day (a stamp's time of day is not kept).
-    Lines current;
+    // File and copy changed as one: the black list check rewrites the file from the copy.
     try {
-        current = ReadListFile(obx, ListFile::Black);
-    } catch (const std::exception&) {
-        return false;  // not taken for empty and written over
-    }
-    NameValueList sorted(std::move(current));
-    sorted.Sort();
-    Lines lines;
-    std::vector<ListEntry> entries;
-    for (const auto& line : sorted.lines()) {
-        ListEntry entry = ReadBlackLine(line);
-        lines.push_back(
-            entry.stamp ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp)) : line);
-        entries.push_back(std::move(entry));
-    }
-    if (IsPresent(entries, address)) {
-        return false;
-    }
-    lines.push_back(WriteBlackLine(EntryKind::Address, address, std::floor(Clock::Now())));
-    try {
-        WriteListFile(obx, ListFile::Black, lines);
+        return lists.Change(obx, [&](ListStore::Edit& e) {
+            // The editor's way: rows sorted when loaded, the new row appended after them, and
+            // each row written back from its kind, value and day (a stamp's time of day is
+            // not kept). A file that cannot be read throws: not taken for empty.
+            NameValueList sorted(ReadListFile(obx, ListFile::Black));
+            sorted.Sort();
+            Lines lines;
+            std::vector<ListEntry> entries;
+            for (const auto& line : sorted.lines()) {
+                ListEntry entry = ReadBlackLine(line);
+                lines.push_back(
+                    entry.stamp ? WriteBlackLine(entry.kind, entry.value, std::trunc(*entry.stamp))
+                                : line);
+                entries.push_back(std::move(entry));
+            }
+            if (IsPresent(entries, address))
+                return false;
+            lines.push_back(WriteBlackLine(EntryKind::Address, address, std::floor(Clock::Now())));
+            e.Set(ListFile::Black, std::move(lines));
+            return true;
+        });
     } catch (const std::exception&) {
         return false;
     }
-    lists.black = lines;
-    return true;
 }
 
 ClaimHooks DefaultClaimHooks(ListStore& lists, std::function<std::filesystem::path()> dataRoot) {

@@ -44,6 +44,23 @@ enum class ClaimFileCheck {
 };
 ClaimFileCheck CheckClaimFile(const std::filesystem::path& path);
 
+// How a claim file's name writes the moment it was made (its date number in general
+// format): a dropped file's without "," and ".", a dragged message's without "," only,
+// the preview's as the number stands.
+enum class ClaimStamp { Digits, KeepDot, AsNumber };
+// "<moment>.eml".
+std::string ClaimName(OleDate now, char decimalSeparator, ClaimStamp stamp);
+// The names claims of one moment take in turn: name itself (n = 0), then its stem with
+// "-1", "-2", ... before the extension.
+std::string NthClaimName(const std::string& name, int n);
+
+// bytes as a new claim in folder under the first free name of the moment: written whole
+// under a temporary name, then renamed without ever replacing a file. nullopt when it
+// cannot be written (then nothing is left behind).
+std::optional<std::filesystem::path> WriteNewClaim(const std::filesystem::path& folder,
+                                                   const std::string& bytes, OleDate now,
+                                                   char decimalSeparator, ClaimStamp stamp);
+
 // The claims folder of SpamFolder (a separator appended when missing); empty when unset.
 std::filesystem::path ClaimsFolder(const Settings& sets);
 

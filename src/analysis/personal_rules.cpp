@@ -166,9 +166,7 @@ void SavePersonalRules(const std::filesystem::path& obxFolder, ListStore& lists,
     Lines lines;
     for (const PersonalRule& r : rules)
         lines.push_back(PersonalRuleLine(r));
-    std::lock_guard guard(lists.mutex);
-    WriteLinesAtomic(PersonalRulesPath(obxFolder), lines);
-    lists.myRules = std::move(lines);
+    lists.Replace(obxFolder, ListFile::MyRules, std::move(lines));
 }
 
 std::string CaptionProblem(const std::string& caption, const std::vector<PersonalRule>& others) {

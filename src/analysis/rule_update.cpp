@@ -1,6 +1,7 @@
 #include "analysis/rule_update.h"
 
 #include <chrono>
+#include <optional>
 #include <random>
 
 #include "lists/list_files.h"
@@ -24,18 +25,18 @@ std::string AsciiLower(std::string s) {
     return s;
 }
 
-Lines* ListOfPrefix(ListStore& lists, char prefix) {
+std::optional<ListFile> ListOfPrefix(char prefix) {
     switch (prefix) {
         case 'R':
-            return &lists.rules;
+            return ListFile::Rules;
         case 'I':
-            return &lists.ipBlock;
+            return ListFile::IpBlock;
         case 'S':
-            return &lists.subjBlock;
+            return ListFile::SubjBlock;
         case 'E':
-            return &lists.emlBlock;
+            return ListFile::EmlBlock;
         default:
-            return nullptr;
+            return std::nullopt;
     }
 }
 
@@ -230,45 +231,34 @@ URuleOutcome RuleUpdater::Apply(const Lines& lines) {
     });
     env_.saveSets();
 
+    // The four files and their copies change as one, under the store's lock: a check
+    // never judges by half an update.
     int count = 0;
-    Lines rules, ipBlock, subjBlock, emlBlock;
-    {
-        std::lock_guard lock(env_.lists->mutex);
-        for (size_t i = 4; i + 1 < lines.size(); ++i) {
-            const std::string& line = lines[i];
-            if (line.size() < 2 || line[0] == '#' || line[1] != ':') {
-                continue;
+    try {
+        env_.lists->Change(env_.ObxFolder(), [&](ListStore::Edit& e) {
+            for (size_t i = 4; i + 1 < lines.size(); ++i) {
+                const std::string& line = lines[i];
+                if (line.size() < 2 || line[0] == '#' || line[1] != ':') {
+                    continue;
+                }
+                const auto which = ListOfPrefix(line[0]);
+                const size_t eq = line.find('=');
+                if (!which || eq == std::string::npos) {
+                    continue;
+                }
+                SetListValue(e[*which], line.substr(2, eq - 2), line.substr(eq + 1));
+                ++count;
             }
-            Lines* list = ListOfPrefix(*env_.lists, line[0]);
-            const size_t eq = line.find('=');
-            if (!list || eq == std::string::npos) {
-                continue;
-            }
-            SetListValue(*list, line.substr(2, eq - 2), line.substr(eq + 1));
-            ++count;
-        }
-        if (count > 0) {
-            ++env_.lists->blockGeneration;
-            ++env_.lists->rulesGeneration;
-            rules = env_.lists->rules;
-            ipBlock = env_.lists->ipBlock;
-            subjBlock = env_.lists->subjBlock;
-            emlBlock = env_.lists->emlBlock;
-        }
+            // All four written, so the order the checks gave them reaches the disk too.
+            for (ListFile which : kRuleFiles) e[which];
+            return count > 0;
+        });
+    } catch (const std::exception&) {
+        return URuleOutcome::WriteFailed;
     }
     if (count == 0) {
         Tell(texts_.noNew);
         return URuleOutcome::NoNewRules;
-    }
-    // Written from a copy: the sessions' checks go on while the disk is busy.
-    try {
-        const auto dir = env_.ObxFolder();
-        WriteListFile(dir, ListFile::Rules, rules);
-        WriteListFile(dir, ListFile::IpBlock, ipBlock);
-        WriteListFile(dir, ListFile::SubjBlock, subjBlock);
-        WriteListFile(dir, ListFile::EmlBlock, emlBlock);
-    } catch (const std::exception&) {
-        return URuleOutcome::WriteFailed;
     }
     const std::string text = FormatCount(texts_.received, count);
     AddRow(2, text);

@@ -20,13 +20,6 @@ bool Contains(std::string_view hay, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
 }
 
-// A matching entry that is not first moves one place up.
-void MoveUp(Lines& list, size_t i) {
-    if (i > 0) {
-        std::swap(list[i], list[i - 1]);
-    }
-}
-
 std::string Enclosed(char open, std::string_view text, char close) {
     std::string s;
     s.reserve(text.size() + 2);
@@ -46,8 +39,8 @@ std::string_view ValueOf(const NameValueList& values, std::string_view key) {
 bool CheckWhite(const NameValueList& values, const ListStore& lists) {
     const std::string from = AnsiLowerCase(ValueOf(values, "from"));
     const std::string returnPath = AnsiLowerCase(ValueOf(values, "return-path"));
-    std::lock_guard guard(lists.mutex);
-    for (const auto& raw : lists.white) {
+    const ListStore::Snapshot snapshot = lists.Read();
+    for (const auto& raw : snapshot.Of(ListFile::White)) {
         const std::string line = AnsiLowerCase(raw);
         const std::string_view kind = std::string_view(line).substr(0, 4);
         const std::string_view value = ListValue(line);
@@ -69,89 +62,95 @@ bool CheckWhite(const NameValueList& values, const ListStore& lists) {
 }
 
 void PrepareIndexes(ListStore& lists, ListIndexes& indexes) {
-    std::lock_guard guard(lists.mutex);
-    const std::pair<const Lines*, BlockIndex*> blocks[] = {{&lists.subjBlock, &indexes.blocks->subject},
-                                                           {&lists.emlBlock, &indexes.blocks->email},
-                                                           {&lists.ipBlock, &indexes.blocks->ip}};
-    for (const auto& [live, index] : blocks) {
-        if (index->Stale(*live, lists.blockGeneration))
-            index->Build(*live, lists.blockGeneration);
-    }
-    if (indexes.rules->Stale(lists.rules, lists.rulesGeneration))
-        indexes.rules->Build(lists.rules, lists.rulesGeneration);
+    lists.Hold([&](ListStore::Held& h) {
+        const std::pair<ListFile, BlockIndex*> blocks[] = {
+            {ListFile::SubjBlock, &indexes.blocks->subject},
+            {ListFile::EmlBlock, &indexes.blocks->email},
+            {ListFile::IpBlock, &indexes.blocks->ip}};
+        for (const auto& [which, index] : blocks) {
+            if (index->Stale(h.Of(which), h.BlockGeneration()))
+                index->Build(h.Of(which), h.BlockGeneration());
+        }
+        if (indexes.rules->Stale(h.Of(ListFile::Rules), h.RulesGeneration()))
+            indexes.rules->Build(h.Of(ListFile::Rules), h.RulesGeneration());
+    });
 }
 
 bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now) {
     const std::string_view fromAddress = ValueOf(values, "from-address");
     const std::string_view returnPath = ValueOf(values, "return-path");
     const char sep = CurrentLocale().decimalSeparator;
+    const OleDate limit = now - 30;
+    const auto expired = [&](const std::string& line) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            return false;  // permanent until it first matches
+        }
+        // A stamp that is not a number never expires; an empty value goes all the same.
+        const auto stamp = ParseFloatEither(std::string_view(line).substr(tab + 1));
+        return (stamp && *stamp < limit) ||
+               ListValue(std::string_view(line).substr(0, tab)).empty();
+    };
 
-    std::lock_guard guard(m.lists.mutex);
-    Lines& black = m.lists.black;
-    bool changed = false;
-
-    {
-        const OleDate limit = now - 30;
-        std::erase_if(black, [&](const std::string& line) {
-            const size_t tab = line.find('\t');
-            if (tab == std::string::npos) {
-                return false;  // permanent until it first matches
+    return m.lists.Hold([&](ListStore::Held& h) {
+        const Lines& black = h.Of(ListFile::Black);
+        bool aged = false;
+        size_t first = std::string::npos;
+        std::string refreshed;
+        for (size_t i = 0; i < black.size(); ++i) {
+            const std::string& line = black[i];
+            if (expired(line)) {
+                aged = true;
+                continue;
             }
-            // A stamp that is not a number never expires; an empty value goes all the same.
-            const auto stamp = ParseFloatEither(std::string_view(line).substr(tab + 1));
-            const bool drop = (stamp && *stamp < limit) ||
-                              ListValue(std::string_view(line).substr(0, tab)).empty();
-            changed = changed || drop;
-            return drop;
-        });
-    }
-
-    bool black_hit = false;
-    for (auto& line : black) {
-        const std::string_view cut = std::string_view(line).substr(0, line.find('\t'));
-        const std::string_view kind = cut.substr(0, 4);
-        const std::string_view value = ListValue(cut);
-        bool hit = false;
-        if (kind == "ADDR") {
-            hit = fromAddress == value || returnPath == value;
-        } else if (kind == "HOST") {
-            hit = fromAddress.ends_with(value) || returnPath.ends_with(value);
+            const std::string_view cut = std::string_view(line).substr(0, line.find('\t'));
+            const std::string_view kind = cut.substr(0, 4);
+            const std::string_view value = ListValue(cut);
+            bool hit = false;
+            if (kind == "ADDR") {
+                hit = fromAddress == value || returnPath == value;
+            } else if (kind == "HOST") {
+                hit = fromAddress.ends_with(value) || returnPath.ends_with(value);
+            }
+            if (hit && first == std::string::npos) {
+                first = i;
+                refreshed = cut;
+                refreshed += '\t';
+                refreshed += FormatGeneral(std::floor(now), sep);
+            }
         }
-        if (!hit || black_hit) {
-            black_hit = black_hit || hit;
-            continue;
+        const bool refresh = first != std::string::npos && refreshed != black[first];
+        if ((aged || refresh) && !m.readOnly) {
+            // Copied only when something changes: most messages match nothing.
+            Lines next;
+            next.reserve(black.size());
+            for (size_t i = 0; i < black.size(); ++i) {
+                if (i == first)
+                    next.push_back(refreshed);
+                else if (!expired(black[i]))
+                    next.push_back(black[i]);
+            }
+            h.Put(m.obxFolder, ListFile::Black, std::move(next));
         }
-        black_hit = true;
-        std::string refreshed(cut);
-        refreshed += '\t';
-        refreshed += FormatGeneral(std::floor(now), sep);
-        if (refreshed != line) {
-            line = std::move(refreshed);
-            changed = true;
-        }
-    }
-    if (changed && !m.obxFolder.empty()) {
-        // Written under the list lock, so the file and the copy never disagree.
-        WriteListFile(m.obxFolder, ListFile::Black, black);
-    }
-    return black_hit;
+        return first != std::string::npos;
+    });
 }
 
-void CheckRules(const NameValueList& values, int level, std::string& reason, MatchLists& m) {
-    reason.clear();
-    std::lock_guard guard(m.lists.mutex);
+namespace {
 
-    Lines& rules = m.lists.rules;
+void CheckRulesHeld(const NameValueList& values, int level, std::string& reason, MatchLists& m,
+                    ListStore::Held& h) {
+    const Lines& rules = h.Of(ListFile::Rules);
     size_t hit = CompiledRuleSet::npos;
     if (m.ruleSet) {
         // The same first match as trying each rule in turn, without trying them all.
         CompiledRuleSet& set = *m.ruleSet;
-        if (set.Stale(rules, m.lists.rulesGeneration)) {
-            set.Build(rules, m.lists.rulesGeneration);
+        if (set.Stale(rules, h.RulesGeneration())) {
+            set.Build(rules, h.RulesGeneration());
         }
         hit = set.FirstMatch(values, level);
         if (hit != CompiledRuleSet::npos && rules[hit] != set.LineAt(hit)) {
-            set.Build(rules, m.lists.rulesGeneration);  // changed without a new generation
+            set.Build(rules, h.RulesGeneration());  // changed without a new generation
             hit = set.FirstMatch(values, level);
         }
     } else {
@@ -166,18 +165,17 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
     if (hit != CompiledRuleSet::npos) {
         const std::string_view name = SplitRuleLine(rules[hit])->name;
         reason = std::string(name.substr(0, name.size() - 1));
-        if (hit > 0) {
-            MoveUp(rules, hit);
-            ++m.lists.rulesGeneration;
+        if (hit > 0 && !m.readOnly) {
+            const uint64_t generation = h.MoveUp(ListFile::Rules, hit);  // rules is stale now
             if (m.ruleSet) {
                 m.ruleSet->MoveUp(hit);
-                m.ruleSet->SetGeneration(m.lists.rulesGeneration);
+                m.ruleSet->SetGeneration(generation);
             }
         }
         return;
     }
     // The user's own rules, after the service's, in the order the user keeps them.
-    for (const std::string& line : m.lists.myRules) {
+    for (const std::string& line : h.Of(ListFile::MyRules)) {
         const auto rule = SplitRuleLine(line);
         if (rule && rule->minLevel <= level && CheckLog(rule->expression, values)) {
             reason = std::string(rule->name.substr(0, rule->name.size() - 1));
@@ -191,11 +189,12 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
     BlockIndexes& index = *m.index;
     // The first matching line of a block list, found in its indexed snapshot; the live
     // line moves up too when it still stands where the snapshot has it.
-    auto search = [&](Lines& live, BlockIndex& bi, const std::vector<std::string_view>& texts,
+    auto search = [&](ListFile which, BlockIndex& bi, const std::vector<std::string_view>& texts,
                       const std::string& prefix) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (attempt > 0 || bi.Stale(live, m.lists.blockGeneration)) {
-                bi.Build(live, m.lists.blockGeneration);
+            const Lines& live = h.Of(which);
+            if (attempt > 0 || bi.Stale(live, h.BlockGeneration())) {
+                bi.Build(live, h.BlockGeneration());
             }
             const size_t p = bi.Find(texts);
             if (p == BlockIndex::npos) {
@@ -205,10 +204,10 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
                 continue;  // changed by another writer: index it again
             }
             reason = prefix + live[p].substr(0, live[p].find('='));
-            if (p > 0 && live[p - 1] == bi.LineAt(p - 1)) {
-                MoveUp(live, p);
+            if (p > 0 && live[p - 1] == bi.LineAt(p - 1) && !m.readOnly) {
+                const uint64_t generation = h.MoveUp(which, p);
                 bi.MoveUp(p);
-                bi.SetGeneration(++m.lists.blockGeneration);
+                bi.SetGeneration(generation);
             }
             return true;
         }
@@ -217,17 +216,17 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
 
     const std::string_view subject = ValueOf(values, "subject");
     const std::string_view newSubject = ValueOf(values, "new-subject");
-    if (search(m.lists.subjBlock, index.subject, {subject, newSubject}, "SUBJECT:")) {
+    if (search(ListFile::SubjBlock, index.subject, {subject, newSubject}, "SUBJECT:")) {
         return;
     }
 
     const std::string_view qvEmail = ValueOf(values, "qv-email");
     if (const auto addresses = EnclosedTexts(qvEmail)) {
-        if (search(m.lists.emlBlock, index.email, *addresses, "EMAIL:")) {
+        if (search(ListFile::EmlBlock, index.email, *addresses, "EMAIL:")) {
             return;
         }
     } else {
-        Lines& eml = m.lists.emlBlock;
+        const Lines& eml = h.Of(ListFile::EmlBlock);
         for (size_t i = 0; i < eml.size(); ++i) {
             const std::string& line = eml[i];
             const size_t eq = line.find('=');
@@ -239,14 +238,21 @@ void CheckRules(const NameValueList& values, int level, std::string& reason, Mat
                 eq + 1, tab == std::string::npos ? std::string_view::npos : tab - eq - 1);
             if (Contains(qvEmail, Enclosed('|', address, '|'))) {
                 reason = "EMAIL:" + line.substr(0, eq);
-                MoveUp(eml, i);
-                ++m.lists.blockGeneration;  // order changed
+                if (!m.readOnly)
+                    h.MoveUp(ListFile::EmlBlock, i);
                 return;
             }
         }
     }
 
-    search(m.lists.ipBlock, index.ip, {ValueOf(values, "received-from-ip")}, "IPR:");
+    search(ListFile::IpBlock, index.ip, {ValueOf(values, "received-from-ip")}, "IPR:");
+}
+
+}  // namespace
+
+void CheckRules(const NameValueList& values, int level, std::string& reason, MatchLists& m) {
+    reason.clear();
+    m.lists.Hold([&](ListStore::Held& h) { CheckRulesHeld(values, level, reason, m, h); });
 }
 
 }  // namespace obx

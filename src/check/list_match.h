@@ -21,7 +21,7 @@ std::string_view ValueOf(const NameValueList& values, std::string_view key);
 // The rule evaluator: expression and the message's `Values`.
 using RuleEvaluator = std::function<bool(std::string_view expression, const NameValueList& values)>;
 
-// Indexed snapshots of the three block lists; used under the list lock only.
+// Indexed snapshots of the three block lists; used under the store's lock only.
 struct BlockIndexes {
     BlockIndex subject{BlockIndex::Kind::EqualsTab};
     BlockIndex email{BlockIndex::Kind::Address};
@@ -29,8 +29,9 @@ struct BlockIndexes {
 };
 
 // What judging prepares from the shared lists, kept from one check to the next: the block
-// lists' indexes and the prepared rules. Used under the list lock only, and only with the
-// one ListStore they were built from (its generations tell when they are stale).
+// lists' indexes and the prepared rules. Used under the store's lock only (ListStore::Hold),
+// and only with the one ListStore they were built from (its generations tell when they
+// are stale).
 struct ListIndexes {
     std::shared_ptr<BlockIndexes> blocks = std::make_shared<BlockIndexes>();
     std::shared_ptr<CompiledRuleSet> rules = std::make_shared<CompiledRuleSet>();
@@ -49,9 +50,13 @@ struct MatchLists {
     // When set, the rules are matched by the rule language through this prepared set
     // (rebuilt when the rules list changes) instead of by checkLog rule by rule.
     std::shared_ptr<CompiledRuleSet> ruleSet = nullptr;
+    // Explaining an earlier verdict (the stopped-messages window): the same answer, but
+    // nothing moves, ages or is written.
+    bool readOnly = false;
 };
 
-// Each takes the list lock only for its own list work.
+// Each holds the store's lock only for its own list work. CheckBlack writes the black list
+// it aged or refreshed through the store (memory only when obxFolder is empty).
 bool CheckWhite(const NameValueList& values, const ListStore& lists);
 bool CheckBlack(const NameValueList& values, MatchLists& m, OleDate now);
 // The reason is empty when nothing matched, else the identifier of the matching entry.

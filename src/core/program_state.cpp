@@ -203,19 +203,16 @@ void ProgramState::FormCloseQuery() {
     SaveSets(Sets());
     {
         const std::filesystem::path obx = ObxFolder();
-        std::lock_guard lock(lists_.mutex);
         for (ListFile which : kRuleFiles) {
             try {
-                WriteListFile(obx, which, ListOf(lists_, which));
+                lists_.WriteBack(obx, which);
             } catch (const std::exception& e) {
                 Report(ListFileName(which), e);
             }
         }
-        for (ListFile which : kAllListFiles) {
-            ListOf(lists_, which).clear();
-        }
-        ++lists_.blockGeneration;
-        ++lists_.rulesGeneration;
+        lists_.Adopt([](ListStore::Edit& e) {
+            for (ListFile which : kAllListFiles) e.Set(which, {});
+        });
     }
 }
 

@@ -35,11 +35,11 @@ AboutFigures AboutFiguresOf(const Settings& sets, ListStore& lists, char decimal
     f.stopped = sets.Del;
     f.claims = sets.Claims;
     {
-        std::lock_guard lock(lists.mutex);
-        f.rules = lists.rules.size();
-        f.ipFilters = lists.ipBlock.size();
-        f.subjectFilters = lists.subjBlock.size();
-        f.emailFilters = lists.emlBlock.size();
+        const ListStore::Snapshot s = lists.Read();
+        f.rules = s.Of(ListFile::Rules).size();
+        f.ipFilters = s.Of(ListFile::IpBlock).size();
+        f.subjectFilters = s.Of(ListFile::SubjBlock).size();
+        f.emailFilters = s.Of(ListFile::EmlBlock).size();
     }
     f.rate = FiltrationRate(sets.Del, sets.Claims, decimalSeparator);
     return f;

@@ -196,20 +196,22 @@ Lines BlackEditsOnto(const Lines& current, const std::vector<ListEntry>& loaded,
 void SaveWhiteRows(const std::filesystem::path& obxFolder, const std::vector<ListEntry>& rows,
                    ListStore& lists) {
     Lines lines = WhiteLines(rows);
-    std::lock_guard lock(lists.mutex);
-    ReadListFile(obxFolder, ListFile::White);  // one that cannot be read is not replaced
-    WriteListFile(obxFolder, ListFile::White, lines);
-    lists.white = std::move(lines);
+    lists.Change(obxFolder, [&](ListStore::Edit& e) {
+        ReadListFile(obxFolder, ListFile::White);  // one that cannot be read is not replaced
+        e.Set(ListFile::White, std::move(lines));
+        return true;
+    });
 }
 
 void SaveBlackRows(const std::filesystem::path& obxFolder, const std::vector<ListEntry>& loaded,
                    const std::vector<ListEntry>& rows, ListStore& lists) {
     // One lock over reading, merging and writing: an entry a session or a claim adds
     // meanwhile is either in what is read here or waits until the file is written.
-    std::lock_guard lock(lists.mutex);
-    Lines lines = BlackEditsOnto(ReadListFile(obxFolder, ListFile::Black), loaded, rows);
-    WriteListFile(obxFolder, ListFile::Black, lines);
-    lists.black = std::move(lines);
+    lists.Change(obxFolder, [&](ListStore::Edit& e) {
+        e.Set(ListFile::Black,
+              BlackEditsOnto(ReadListFile(obxFolder, ListFile::Black), loaded, rows));
+        return true;
+    });
 }
 
 EntryVerdict CheckEntry(EntryKind kind, std::string_view value, const std::vector<ListEntry>& rows,

@@ -1,6 +1,8 @@
 #include "lists/list_files.h"
 
-#include <mutex>
+#include <array>
+#include <exception>
+#include <vector>
 
 #include "lists/rule_dates.h"
 
@@ -14,6 +16,7 @@ const char* ListFileName(ListFile which) {
         case ListFile::IpBlock: return "ipblock.dat";
         case ListFile::SubjBlock: return "subjblock.dat";
         case ListFile::EmlBlock: return "emlblock.dat";
+        case ListFile::MyRules: return kPersonalRulesFileName;
     }
     return "";
 }
@@ -22,35 +25,27 @@ std::filesystem::path ListFilePath(const std::filesystem::path& obxFolder, ListF
     return obxFolder / ListFileName(which);
 }
 
-Lines& ListOf(ListStore& lists, ListFile which) {
-    return const_cast<Lines&>(ListOf(static_cast<const ListStore&>(lists), which));
-}
-
-const Lines& ListOf(const ListStore& lists, ListFile which) {
-    switch (which) {
-        case ListFile::White: return lists.white;
-        case ListFile::Black: return lists.black;
-        case ListFile::Rules: return lists.rules;
-        case ListFile::IpBlock: return lists.ipBlock;
-        case ListFile::SubjBlock: return lists.subjBlock;
-        case ListFile::EmlBlock: break;
-    }
-    return lists.emlBlock;
-}
-
 void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now) {
-    std::lock_guard guard(lists.mutex);
-    for (ListFile which : kAllListFiles) {
-        // At start a file that cannot be read leaves its list empty (the proxy runs on).
-        ListOf(lists, which) = ReadLines(ListFilePath(obxFolder, which));
-    }
-    lists.myRules = ReadLines(PersonalRulesPath(obxFolder));
+    std::array<Lines, kListFileCount> read;
+    std::vector<ListFile> unread;
+    const auto take = [&](ListFile which, const std::filesystem::path& path) {
+        try {
+            read[static_cast<size_t>(which)] = ReadLinesToRewrite(path);
+        } catch (const std::exception&) {
+            unread.push_back(which);  // empty for the checks, but never written over
+        }
+    };
+    for (ListFile which : kAllListFiles) take(which, ListFilePath(obxFolder, which));
+    take(ListFile::MyRules, PersonalRulesPath(obxFolder));
     for (ListFile which : kRuleFiles) {
-        AgeRuleLines(ListOf(lists, which), now);
+        AgeRuleLines(read[static_cast<size_t>(which)], now);
     }
-    AgeRuleLines(lists.myRules, now);
-    ++lists.blockGeneration;
-    ++lists.rulesGeneration;
+    AgeRuleLines(read[static_cast<size_t>(ListFile::MyRules)], now);
+    lists.Adopt([&](ListStore::Edit& e) {
+        for (size_t i = 0; i < kListFileCount; ++i)
+            e.Set(static_cast<ListFile>(i), std::move(read[i]));
+    });
+    for (ListFile which : unread) lists.MarkUnread(which);
 }
 
 void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const Lines& lines) {

@@ -9,9 +9,6 @@
 
 namespace obx {
 
-// The six list files of the "OBX" folder: the personal lists and the four rule files.
-enum class ListFile { White, Black, Rules, IpBlock, SubjBlock, EmlBlock };
-
 inline constexpr std::initializer_list<ListFile> kAllListFiles = {
     ListFile::White, ListFile::Black, ListFile::Rules, ListFile::IpBlock, ListFile::SubjBlock,
     ListFile::EmlBlock};
@@ -19,7 +16,8 @@ inline constexpr std::initializer_list<ListFile> kAllListFiles = {
 inline constexpr std::initializer_list<ListFile> kRuleFiles = {
     ListFile::Rules, ListFile::IpBlock, ListFile::SubjBlock, ListFile::EmlBlock};
 
-// "whitelist.dat", "blacklist.dat", "rules.dat", "ipblock.dat", "subjblock.dat", "emlblock.dat".
+// "whitelist.dat", "blacklist.dat", "rules.dat", "ipblock.dat", "subjblock.dat", "emlblock.dat",
+// "myrules.dat".
 const char* ListFileName(ListFile which);
 std::filesystem::path ListFilePath(const std::filesystem::path& obxFolder, ListFile which);
 
@@ -28,16 +26,14 @@ std::filesystem::path ListFilePath(const std::filesystem::path& obxFolder, ListF
 inline constexpr const char* kPersonalRulesFileName = "myrules.dat";
 std::filesystem::path PersonalRulesPath(const std::filesystem::path& obxFolder);
 
-// The store's copy of a list (the caller holds the store's lock).
-Lines& ListOf(ListStore& lists, ListFile which);
-const Lines& ListOf(const ListStore& lists, ListFile which);
-
-// Reads the six list files of the "OBX" folder into the store (a missing file is an empty
-// list) and drops the rule-file lines whose date has come. The files are not rewritten.
+// Reads the six list files and the user's rules of the "OBX" folder into the store (a
+// missing file is an empty list) and drops the rule-file lines whose date has come. The
+// files are not rewritten. One that exists but cannot be read leaves its list empty (the
+// proxy runs on) and marked unread, so that copy never replaces the file.
 void LoadListFiles(const std::filesystem::path& obxFolder, ListStore& lists, OleDate now);
 
-// One list file written whole and atomically; throws when it cannot be written. Whoever
-// writes the store's copy holds the store's lock, so file and copy never disagree.
+// One list file written whole and atomically; throws when it cannot be written. The
+// store's copies are changed through ListStore::Change, which writes their files.
 void WriteListFile(const std::filesystem::path& obxFolder, ListFile which, const Lines& lines);
 
 // One list file read (a missing file is an empty list), for editors that work on a copy

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/cp1251.h"
+
 namespace obx {
 namespace {
 
@@ -72,6 +74,10 @@ std::filesystem::path ObxFolderOf(const std::filesystem::path& dataRoot) {
 
 std::filesystem::path StateFolderOf(const std::filesystem::path& dataRoot) {
     return ObxFolderOf(dataRoot) / kStateFolderName;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+    return Utf8ToCp1251(path.native());
 }
 
 }  // namespace obx

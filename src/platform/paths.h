@@ -33,4 +33,8 @@ std::string ProgramFolder();
 // executable's folder in a build tree, <prefix>/share/obx/ when installed. Trailing separator.
 std::string ResourceFolder();
 
+// A file name as core text (a hint, the log): the file system writes names in UTF-8, the
+// core in windows-1251; what the code page lacks becomes '?'.
+std::string PathText(const std::filesystem::path& path);
+
 }  // namespace obx

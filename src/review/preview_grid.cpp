@@ -1,11 +1,9 @@
 #include "review/preview_grid.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 
-#include <unistd.h>
-
+#include "analysis/claims.h"
 #include "analysis/header_decoder.h"
 #include "analysis/message_header.h"
 #include "check/learned_judge.h"
@@ -136,34 +134,6 @@ void PreviewGrid::UncheckedToDelete() {
             r.del = true;
 }
 
-std::optional<fs::path> WriteClaimFile(const fs::path& folder, const Lines& header, OleDate now,
-                                       char decimalSeparator) {
-    static std::atomic<unsigned> written{0};
-    const std::string stem = FormatGeneral(now, decimalSeparator);
-    // Whole under a name no other writer uses, then renamed without replacing anything.
-    // The name is a temporary one of whole-file writes: set-up removes it should the
-    // program die before the rename.
-    const fs::path temp = folder / (stem + ".claim.tmp." + std::to_string(::getpid()) + "." +
-                                    std::to_string(written++));
-    try {
-        WriteLinesAtomic(temp, header);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    for (int n = 0; n < 100000; ++n) {
-        const fs::path target =
-            folder / (n == 0 ? stem + ".eml" : stem + "-" + std::to_string(n) + ".eml");
-        const std::error_code ec = RenameNoReplace(temp, target);
-        if (!ec)
-            return target;
-        if (ec != std::errc::file_exists)
-            break;
-    }
-    std::error_code ec;
-    fs::remove(temp, ec);
-    return std::nullopt;
-}
-
 PreviewApply ApplyPreview(const std::vector<PreviewRow>& rows, ListStore& lists,
                           const fs::path& obxFolder, const fs::path& claimsFolder, OleDate now,
                           char decimalSeparator) {
@@ -177,35 +147,39 @@ PreviewApply ApplyPreview(const std::vector<PreviewRow>& rows, ListStore& lists,
         if (r.spam && !claimsFolder.empty()) {
             MessageHeader message;
             message.LoadFromValue(r.header);
-            if (auto claim = WriteClaimFile(claimsFolder, message.Header(), now, decimalSeparator))
+            // Named by the moment as a decimal number.
+            if (auto claim = WriteNewClaim(claimsFolder, JoinLinesCrLf(message.Header()), now,
+                                           decimalSeparator, ClaimStamp::AsNumber))
                 result.claims.push_back(std::move(*claim));
         }
     }
 
-    // The files decide what is present, as the editors loaded from them would; one lock
-    // over files and copies, so the two never drift apart.
-    std::lock_guard lock(lists.mutex);
-    std::vector<ListEntry> white, black;
-    for (const auto& line : ReadListFile(obxFolder, ListFile::White))
-        white.push_back(ReadWhiteLine(line));
-    for (const auto& line : ReadListFile(obxFolder, ListFile::Black))
-        black.push_back(ReadBlackLine(line));
-    for (const PreviewRow& r : rows) {
-        const std::string& sender = r.fromAddress;
-        if (r.spam && !IsPresent(black, sender) && ValidEmail(sender)) {
-            result.blackAdded.push_back(std::string(kAddressPrefix) + sender + '\t' +
-                                        FormatGeneral(now, decimalSeparator));
-            black.push_back(ListEntry{EntryKind::Address, sender, now, true});
+    // The files decide what is present, as the editors loaded from them would; files and
+    // copies change as one, so the two never drift apart.
+    lists.Change(obxFolder, [&](ListStore::Edit& e) {
+        std::vector<ListEntry> white, black;
+        for (const auto& line : ReadListFile(obxFolder, ListFile::White))
+            white.push_back(ReadWhiteLine(line));
+        for (const auto& line : ReadListFile(obxFolder, ListFile::Black))
+            black.push_back(ReadBlackLine(line));
+        for (const PreviewRow& r : rows) {
+            const std::string& sender = r.fromAddress;
+            if (r.spam && !IsPresent(black, sender) && ValidEmail(sender)) {
+                result.blackAdded.push_back(std::string(kAddressPrefix) + sender + '\t' +
+                                            FormatGeneral(now, decimalSeparator));
+                black.push_back(ListEntry{EntryKind::Address, sender, now, true});
+            }
+            if (r.good && !IsPresent(white, sender) && ValidEmail(sender)) {
+                result.whiteAdded.push_back(std::string(kAddressPrefix) + sender);
+                white.push_back(ListEntry{EntryKind::Address, sender, std::nullopt, false});
+            }
         }
-        if (r.good && !IsPresent(white, sender) && ValidEmail(sender)) {
-            result.whiteAdded.push_back(std::string(kAddressPrefix) + sender);
-            white.push_back(ListEntry{EntryKind::Address, sender, std::nullopt, false});
-        }
-    }
-    lists.white.insert(lists.white.end(), result.whiteAdded.begin(), result.whiteAdded.end());
-    lists.black.insert(lists.black.end(), result.blackAdded.begin(), result.blackAdded.end());
-    WriteListFile(obxFolder, ListFile::White, lists.white);
-    WriteListFile(obxFolder, ListFile::Black, lists.black);
+        Lines& whiteCopy = e[ListFile::White];
+        Lines& blackCopy = e[ListFile::Black];
+        whiteCopy.insert(whiteCopy.end(), result.whiteAdded.begin(), result.whiteAdded.end());
+        blackCopy.insert(blackCopy.end(), result.blackAdded.begin(), result.blackAdded.end());
+        return true;
+    });
     return result;
 }
 
@@ -238,8 +212,7 @@ PreviewText LoadPreviewText(const Lines& header, const std::optional<Lines>& rep
     MessageHeader message;
     message.LoadFromValue(header);
     const NameValueList& values = message.Values();
-    const bool koi8 = AnsiLowerCase(values.Value("charset")).find("koi8-r") != std::string::npos ||
-                      AnsiLowerCase(values.Value(" charset")).find("koi8-r") != std::string::npos;
+    const bool koi8 = CharsetIsKoi8r(values);
     // The shown values are converted once, whatever the letter case of the charset.
     const NameValueList shown = Koi8Unconverted(values) ? DisplayValues(header) : values;
     PreviewText text;

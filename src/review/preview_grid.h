@@ -86,13 +86,6 @@ PreviewApply ApplyPreview(const std::vector<PreviewRow>& rows, ListStore& lists,
                           const std::filesystem::path& claimsFolder, OleDate now,
                           char decimalSeparator);
 
-// Writes a claim in the folder as now (a decimal number) and ".eml"; when that name is
-// taken, "-1", "-2", ... before the ".eml": claims made within one clock tick never
-// overwrite each other or any file already there. nullopt when it cannot be written.
-std::optional<std::filesystem::path> WriteClaimFile(const std::filesystem::path& folder,
-                                                    const Lines& header, OleDate now,
-                                                    char decimalSeparator);
-
 // The header viewer's text from the reply to "top n 15" (status line first): the lines
 // after the first empty one, the closing "." included and dot-stuffing undone. An error
 // reply or no reply gives nothing; a reply without an empty line gives just its ".".

@@ -47,12 +47,15 @@ std::string ReceivedText(std::string_view stopTime) {
     return FormatShortDateLongTime(*when);
 }
 
-bool Koi8Unconverted(const NameValueList& values) {
-    const std::string charset = values.Value("charset");
-    if (charset.find(kKoi8) != std::string::npos)
-        return false;  // the model has converted them
-    return AnsiLowerCase(charset).find(kKoi8) != std::string::npos ||
+bool CharsetIsKoi8r(const NameValueList& values) {
+    return AnsiLowerCase(values.Value("charset")).find(kKoi8) != std::string::npos ||
            AnsiLowerCase(values.Value(" charset")).find(kKoi8) != std::string::npos;
+}
+
+bool Koi8Unconverted(const NameValueList& values) {
+    if (values.Value("charset").find(kKoi8) != std::string::npos)
+        return false;  // the model has converted them
+    return CharsetIsKoi8r(values);
 }
 
 Lines WithKoi8CharsetLowered(const Lines& header) {

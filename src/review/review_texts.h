@@ -23,8 +23,12 @@ std::string SizeText(std::string_view sizeField, char decimalSeparator);
 // date and long time; a time that cannot be read is shown as written.
 std::string ReceivedText(std::string_view stopTime);
 
-// Whether values name KOI8-R in their charset ("charset" or " charset", any letter case)
-// without the message model having converted them (it does so only for lower case).
+// Whether values name KOI8-R in their charset ("charset" or " charset", any letter case):
+// the one test the review windows make, for the values and for a preview's body.
+bool CharsetIsKoi8r(const NameValueList& values);
+
+// Whether CharsetIsKoi8r holds without the message model having converted the values
+// (it does so only for a lower-case name under "charset").
 bool Koi8Unconverted(const NameValueList& values);
 
 // The header lines with every charset parameter that names KOI8-R in any letter case

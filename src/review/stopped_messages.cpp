@@ -107,11 +107,15 @@ StoppedDetail SelectStopped(const fs::path& header, int filterLevel, MatchLists&
             detail.values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     }
 
+    // The proxy's own answer, but a look leaves the lists as they are: nothing moves up,
+    // no black list entry is refreshed or aged, no list file is written.
+    MatchLists explain = m;
+    explain.readOnly = true;
     std::string reason;
-    CheckRules(values, filterLevel, reason, m);
+    CheckRules(values, filterLevel, reason, explain);
     if (!reason.empty())
         detail.reason = texts.rule + " `" + reason + "`";
-    else if (CheckBlack(values, m, now))
+    else if (CheckBlack(values, explain, now))
         detail.reason = texts.personalBlockList;
     else if (const auto learned = LearnedReasonOf(lines, filterLevel))
         detail.reason = *learned;

@@ -50,7 +50,8 @@ struct StoppedDetail {
 
 // The stored header parsed again: its values for display (KOI8-R converted whatever
 // the case of its charset), and the reason from the same rule and black-list checks the
-// proxy runs (so a black-list hit refreshes that entry's stamp). A missing file is an
+// proxy runs, on the lists in memory and without changing them: nothing moves up, no
+// black-list stamp is refreshed, no list file is read or written. A missing file is an
 // empty message.
 StoppedDetail SelectStopped(const std::filesystem::path& header, int filterLevel, MatchLists& m,
                             OleDate now, const StoppedTexts& texts = {});

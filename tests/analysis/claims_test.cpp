@@ -298,7 +298,7 @@ TEST(ClaimBlackListTest, OneEntryPerSenderWrittenAsTheEditorWritesAndCopiedToMem
     const auto file = env.dataHome() / "OBX" / "blacklist.dat";
     test::WriteFile(file, "HOST: zeta.test\t45000,75\r\nADDR: b@x.test\t45001\r\n");
     ListStore lists;
-    lists.black = {"stale copy"};
+    lists.Adopt(ListFile::Black, Lines{"stale copy"});
 
     EXPECT_TRUE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));
     EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));   // second claim
@@ -312,7 +312,7 @@ TEST(ClaimBlackListTest, OneEntryPerSenderWrittenAsTheEditorWritesAndCopiedToMem
     const Lines expected = {"ADDR: b@x.test\t45001", "HOST: zeta.test\t45000",
                             "ADDR: a@x.test\t45426"};
     EXPECT_EQ(ReadLines(file), expected);
-    EXPECT_EQ(lists.black, expected);
+    EXPECT_EQ(lists.Copy(ListFile::Black), expected);
 }
 
 TEST(ClaimBlackListTest, AListThatCannotBeReadIsNotWrittenOver) {
@@ -323,10 +323,41 @@ TEST(ClaimBlackListTest, AListThatCannotBeReadIsNotWrittenOver) {
     fs::create_directories(file.parent_path());
     fs::create_directory_symlink(env.root() / "elsewhere", file);
     ListStore lists;
-    lists.black = {"ADDR: kept@x.test\t45000"};
+    lists.Adopt(ListFile::Black, Lines{"ADDR: kept@x.test\t45000"});
     EXPECT_FALSE(AddClaimToBlackList(lists, env.dataHome(), "a@x.test"));
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(lists.black, Lines{"ADDR: kept@x.test\t45000"});
+    EXPECT_EQ(lists.Copy(ListFile::Black), Lines{"ADDR: kept@x.test\t45000"});
+}
+
+// Every writer of claims names them here: the drop target by its two forms, the
+// preview's Apply by the number as it stands; a taken name moves on to "-1", "-2", ...
+TEST(ClaimNameTest, TheMomentInEachFormAndTheNextFreeNames) {
+    const OleDate now = 45371.5625;
+    struct Case {
+        ClaimStamp stamp;
+        char separator;
+        const char* name;
+    };
+    const Case cases[] = {
+        {ClaimStamp::Digits, ',', "453715625.eml"},
+        {ClaimStamp::Digits, '.', "453715625.eml"},
+        {ClaimStamp::KeepDot, ',', "453715625.eml"},
+        {ClaimStamp::KeepDot, '.', "45371.5625.eml"},
+        {ClaimStamp::AsNumber, ',', "45371,5625.eml"},
+        {ClaimStamp::AsNumber, '.', "45371.5625.eml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ClaimName(now, c.separator, c.stamp), c.name);
+    }
+    EXPECT_EQ(NthClaimName("45371.5625.eml", 2), "45371.5625-2.eml");
+
+    test::TempEnv env;
+    test::WriteFile(env.root() / "45371.5625.eml", "someone else's");
+    const auto claim = WriteNewClaim(env.root(), "Subject: a\r\n", now, '.', ClaimStamp::KeepDot);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->filename(), "45371.5625-1.eml");
+    EXPECT_EQ(test::ReadFile(env.root() / "45371.5625.eml"), "someone else's");
 }
 
 TEST(ClaimFileTest, WhatLooksLikeAMailMessage) {

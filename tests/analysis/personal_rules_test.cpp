@@ -76,7 +76,7 @@ TEST(PersonalRules, SaveWritesTheFileAndTheLiveCopy) {
     SavePersonalRules(env.root(), lists, rules);
     EXPECT_EQ(test::ReadFile(env.root() / "myrules.dat"),
               "Ua;=([subject] eq \"x\")\t2\t0000-00-00\r\nUb;=([to] eq \"y\")\t4\t0000-00-00\r\n");
-    EXPECT_EQ(lists.myRules.size(), 2u);
+    EXPECT_EQ(lists.Copy(ListFile::MyRules).size(), 2u);
     EXPECT_EQ(ReadPersonalRules(env.root()).at(1).caption, "b");
 }
 

@@ -87,8 +87,8 @@ protected:
 };
 
 TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
-    lists.rules = {"Rkeep1=old\t2\t0000-00-00", "RDROP1=x\t1\t0000-00-00"};
-    lists.emlBlock = {"Espam=a@b.c\t2030-01-01"};
+    lists.Adopt(ListFile::Rules, Lines{"Rkeep1=old\t2\t0000-00-00", "RDROP1=x\t1\t0000-00-00"});
+    lists.Adopt(ListFile::EmlBlock, Lines{"Espam=a@b.c\t2030-01-01"});
     http.Answer(Answer({
         "R:Rnew1=from-address=\"x\"\t2\t0000-00-00",
         "R:rKEEP1=changed\t3\t0000-00-00",  // same name, other letter case: replaced
@@ -105,16 +105,17 @@ TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
     RuleUpdater updater(Env(), http);
     updater.SetView(&view);
 
-    const uint64_t generation = lists.blockGeneration;
+    const uint64_t generation = lists.BlockGeneration();
     EXPECT_EQ(updater.URule(), URuleOutcome::Applied);
     // The sessions' indexed block lists must see the change.
-    EXPECT_NE(lists.blockGeneration, generation);
+    EXPECT_NE(lists.BlockGeneration(), generation);
 
-    EXPECT_EQ(lists.rules,
+    EXPECT_EQ(lists.Copy(ListFile::Rules),
               (Lines{"rKEEP1=changed\t3\t0000-00-00", "Rnew1=from-address=\"x\"\t2\t0000-00-00"}));
-    EXPECT_EQ(lists.ipBlock, Lines{"i1=10.0.0.1\t2000-01-01"});
-    EXPECT_EQ(lists.subjBlock, Lines{"s1=buyviagra\t0000-00-00"});
-    EXPECT_EQ(lists.emlBlock, (Lines{"Espam=a@b.c\t2030-01-01", "e1=x@y.z\t0000-00-00"}));
+    EXPECT_EQ(lists.Copy(ListFile::IpBlock), Lines{"i1=10.0.0.1\t2000-01-01"});
+    EXPECT_EQ(lists.Copy(ListFile::SubjBlock), Lines{"s1=buyviagra\t0000-00-00"});
+    EXPECT_EQ(lists.Copy(ListFile::EmlBlock),
+              (Lines{"Espam=a@b.c\t2030-01-01", "e1=x@y.z\t0000-00-00"}));
     EXPECT_EQ(test::ReadFile(Obx() / "rules.dat"),
               "rKEEP1=changed\t3\t0000-00-00\r\nRnew1=from-address=\"x\"\t2\t0000-00-00\r\n");
     EXPECT_EQ(test::ReadFile(Obx() / "ipblock.dat"), "i1=10.0.0.1\t2000-01-01\r\n");
@@ -138,7 +139,7 @@ TEST_F(RuleUpdateTest, AppliesEntriesToTheirListsAndWritesTheFourFiles) {
 }
 
 TEST_F(RuleUpdateTest, OkWithoutEntriesLeavesFilesButTakesStampAndCounters) {
-    lists.rules = {"Rmem1=x\t1\t0000-00-00"};
+    lists.Adopt(ListFile::Rules, Lines{"Rmem1=x\t1\t0000-00-00"});
     http.Answer(Answer({"# nothing new"}, "900"));
     RecordingView view;
     view.visible = true;
@@ -287,7 +288,7 @@ TEST_F(RuleUpdateTest, RetriesAndGivesUpAsTheAnswersSay) {
                     break;
             }
         }
-        lists.rules.clear();
+        lists.Adopt(ListFile::Rules, {});
         RecordingView view;
         RuleUpdater updater(Env(), http);
         updater.SetView(&view);
@@ -295,7 +296,7 @@ TEST_F(RuleUpdateTest, RetriesAndGivesUpAsTheAnswersSay) {
         EXPECT_EQ(http.requests.size(), c.posts);
         const auto kinds = view.Kinds();
         EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 6), c.busyRow ? 1 : 0);
-        EXPECT_EQ(lists.rules.size(), c.outcome == URuleOutcome::Applied ? 1u : 0u);
+        EXPECT_EQ(lists.Copy(ListFile::Rules).size(), c.outcome == URuleOutcome::Applied ? 1u : 0u);
     }
 }
 

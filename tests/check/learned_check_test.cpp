@@ -24,8 +24,8 @@ struct LearnedCheck : ::testing::Test {
 
     LearnedCheck() {
         Clock::SetForTest(now);
-        lists.white = {"ADDR: anna@friend.test"};
-        lists.rules = {"R55=subject:rule hit\t2\t0000-00-00"};
+        lists.Adopt(ListFile::White, Lines{"ADDR: anna@friend.test"});
+        lists.Adopt(ListFile::Rules, Lines{"R55=subject:rule hit\t2\t0000-00-00"});
         cenv.parse = test::SimpleValues;
         cenv.LearnJudge = true;
         cenv.learned = Trained(20, 20);

@@ -21,7 +21,8 @@ NameValueList Msg(const std::string& from, const std::string& returnPath = "") {
 
 TEST(CheckWhite, CaseInsensitiveSubstringOfFromOrReturnPath) {
     ListStore lists;
-    lists.white = {"ADDR: friend@example.com", "HOST: corp.test", "ADDR: ", "XXXX: any"};
+    lists.Adopt(ListFile::White,
+                Lines{"ADDR: friend@example.com", "HOST: corp.test", "ADDR: ", "XXXX: any"});
     const struct {
         Lines msg;
         bool admitted;
@@ -50,7 +51,7 @@ struct BlackList : ::testing::Test {
 };
 
 TEST_F(BlackList, AddressAndDomainSuffix) {
-    lists.black = {"ADDR: spam@bad.com\t" + today, "HOST: evil.org\t" + today};
+    lists.Adopt(ListFile::Black, Lines{"ADDR: spam@bad.com\t" + today, "HOST: evil.org\t" + today});
     const struct {
         const char* from;
         bool black;
@@ -61,7 +62,7 @@ TEST_F(BlackList, AddressAndDomainSuffix) {
         EXPECT_EQ(CheckBlack(Msg(c.from), m, now), c.black);
     }
     // Comparison is case-sensitive: upper-case entries never match.
-    lists.black = {"ADDR: Spam@Bad.com\t" + today};
+    lists.Adopt(ListFile::Black, Lines{"ADDR: Spam@Bad.com\t" + today});
     EXPECT_FALSE(CheckBlack(Msg("spam@bad.com"), m, now));
 }
 
@@ -69,23 +70,24 @@ TEST_F(BlackList, AgingRefreshAndRewrite) {
     SetCurrentLocale(Locale{','});
     const std::string old31 = FormatGeneral(now - 31, ',');
     const std::string old29 = FormatGeneral(now - 29, ',');
-    lists.black = {"ADDR: gone@x.com\t" + old31, "ADDR: kept@x.com\t" + old29, "HOST: \t" + old29,
-                   "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon", "HOST: \tsoon"};
+    lists.Adopt(ListFile::Black, Lines{"ADDR: gone@x.com\t" + old31, "ADDR: kept@x.com\t" + old29,
+                                       "HOST: \t" + old29, "ADDR: perm@x.com",
+                                       "ADDR: odd@x.com\tsoon", "HOST: \tsoon"});
     // An empty value goes whatever its time says; kept, it would match every sender.
     EXPECT_FALSE(CheckBlack(Msg("nobody@y.com"), m, now));
     const Lines aged{"ADDR: kept@x.com\t" + old29, "ADDR: perm@x.com", "ADDR: odd@x.com\tsoon"};
-    EXPECT_EQ(lists.black, aged);
+    EXPECT_EQ(lists.Copy(ListFile::Black), aged);
     EXPECT_EQ(test::ReadFile(blackListFile), JoinLinesCrLf(aged));
 
     // The first matching line gets today's whole day number and starts to age.
     EXPECT_TRUE(CheckBlack(Msg("perm@x.com"), m, now));
-    EXPECT_EQ(lists.black[1], "ADDR: perm@x.com\t45371");
-    EXPECT_EQ(test::ReadFile(blackListFile), JoinLinesCrLf(lists.black));
+    EXPECT_EQ(lists.Copy(ListFile::Black)[1], "ADDR: perm@x.com\t45371");
+    EXPECT_EQ(test::ReadFile(blackListFile), JoinLinesCrLf(lists.Copy(ListFile::Black)));
     SetCurrentLocale(Locale{});
 }
 
 TEST_F(BlackList, NothingChangedNothingWritten) {
-    lists.black = {"ADDR: spam@bad.com\t" + today};
+    lists.Adopt(ListFile::Black, Lines{"ADDR: spam@bad.com\t" + today});
     EXPECT_TRUE(CheckBlack(Msg("spam@bad.com"), m, now));
     EXPECT_FALSE(fs::exists(blackListFile));
 }
@@ -98,17 +100,18 @@ struct Rules : ::testing::Test {
 };
 
 TEST_F(Rules, FirstMatchWinsAndMovesUp) {
-    lists.rules = {"", "R11=kind:z\t2\t0000-00-00", "R22=kind:a\t2\t0000-00-00",
-                   "R33=x-mailer:bulk\t1\t0000-00-00"};
+    lists.Adopt(ListFile::Rules, Lines{"", "R11=kind:z\t2\t0000-00-00", "R22=kind:a\t2\t0000-00-00",
+                                       "R33=x-mailer:bulk\t1\t0000-00-00"});
     std::string reason;
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "R2");  // the name without its last character
-    EXPECT_EQ(lists.rules[1], "R22=kind:a\t2\t0000-00-00");
-    EXPECT_EQ(lists.rules[2], "R11=kind:z\t2\t0000-00-00");
+    EXPECT_EQ(lists.Copy(ListFile::Rules)[1], "R22=kind:a\t2\t0000-00-00");
+    EXPECT_EQ(lists.Copy(ListFile::Rules)[2], "R11=kind:z\t2\t0000-00-00");
 }
 
 TEST_F(Rules, MinimumLevel) {
-    lists.rules = {"N5=kind:a\t3\t0000-00-00", "bad=kind:a\tx\t0000-00-00", "short=kind:a\t2"};
+    lists.Adopt(ListFile::Rules,
+                Lines{"N5=kind:a\t3\t0000-00-00", "bad=kind:a\tx\t0000-00-00", "short=kind:a\t2"});
     const struct {
         int level;
         const char* reason;
@@ -122,23 +125,25 @@ TEST_F(Rules, MinimumLevel) {
 }
 
 TEST_F(Rules, BlockListsInOrderAboveLevelOne) {
-    lists.subjBlock = {"S1=other\tx\t0000-00-00", "S2=cheapmeds\tx\t0000-00-00"};
-    lists.emlBlock = {"E1=a@b.c\tx\t0000-00-00"};
-    lists.ipBlock = {"I1=10.0.0.9\tx\t0000-00-00"};
+    lists.Adopt(ListFile::SubjBlock,
+                Lines{"S1=other\tx\t0000-00-00", "S2=cheapmeds\tx\t0000-00-00"});
+    lists.Adopt(ListFile::EmlBlock, Lines{"E1=a@b.c\tx\t0000-00-00"});
+    lists.Adopt(ListFile::IpBlock, Lines{"I1=10.0.0.9\tx\t0000-00-00"});
     std::string reason;
     CheckRules(msg, 1, reason, m);
     EXPECT_EQ(reason, "");
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:S2");
-    EXPECT_EQ(lists.subjBlock[0], "S2=cheapmeds\tx\t0000-00-00");
+    EXPECT_EQ(lists.Copy(ListFile::SubjBlock)[0], "S2=cheapmeds\tx\t0000-00-00");
 
-    lists.subjBlock.clear();
+    lists.Adopt(ListFile::SubjBlock, {});
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "EMAIL:E1");
-    lists.emlBlock = {"E2=\tx\t0000-00-00"};  // empty address: matches any "||"
+    lists.Adopt(ListFile::EmlBlock,
+                Lines{"E2=\tx\t0000-00-00"});  // empty address: matches any "||"
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "EMAIL:E2");
-    lists.emlBlock.clear();
+    lists.Adopt(ListFile::EmlBlock, {});
     CheckRules(msg, 3, reason, m);
     EXPECT_EQ(reason, "IPR:I1");
 }
@@ -153,63 +158,53 @@ namespace {
 TEST_F(Rules, IndexedBlockListsFollowListOrderAndChanges) {
     std::string many;
     for (int i = 0; i < 20; ++i) many += "=k" + std::to_string(i) + "\t";
-    lists.subjBlock = {"", "A=zzz\tcheapmeds\t0000-00-00", "B=x=cheapmeds\t0000-00-00",
-                       "C" + many + "=cheapmeds\t", "D=cheapmeds\tx\t0000-00-00"};
+    lists.Adopt(ListFile::SubjBlock,
+                Lines{"", "A=zzz\tcheapmeds\t0000-00-00", "B=x=cheapmeds\t0000-00-00",
+                      "C" + many + "=cheapmeds\t", "D=cheapmeds\tx\t0000-00-00"});
     std::string reason;
     // "=cheapmeds" + TAB inside B's value counts; A's does not (no "=" before it).
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:B");
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:B");  // now first of the matching ones, at position 1
-    EXPECT_EQ(lists.subjBlock[0], "B=x=cheapmeds\t0000-00-00");
+    EXPECT_EQ(lists.Copy(ListFile::SubjBlock)[0], "B=x=cheapmeds\t0000-00-00");
 
     // Another writer replaces the list between two messages (every writer bumps the
     // block generation).
-    lists.subjBlock = {"Q=other\t", "R" + many + "=cheapmeds\t"};
-    ++lists.blockGeneration;
+    lists.Adopt(ListFile::SubjBlock, Lines{"Q=other\t", "R" + many + "=cheapmeds\t"});
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:R");
-    EXPECT_EQ(lists.subjBlock[0].substr(0, 1), "R");
+    EXPECT_EQ(lists.Copy(ListFile::SubjBlock)[0].substr(0, 1), "R");
     // ... or edits the matching line in place.
-    lists.subjBlock[0] = "Z=none\t";
-    lists.subjBlock[1] = "Y=cheapmeds\t";
-    ++lists.blockGeneration;
+    lists.Adopt(ListFile::SubjBlock, Lines{"Z=none\t", "Y=cheapmeds\t"});
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:Y");
 
     // ... or a rule update replaces a line in place, the list keeping its size.
-    lists.subjBlock = {"Q=other\t", "P=none\t"};
-    ++lists.blockGeneration;
+    lists.Adopt(ListFile::SubjBlock, Lines{"Q=other\t", "P=none\t"});
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "");
-    lists.subjBlock[1] = "P=cheapmeds\t";
-    ++lists.blockGeneration;
+    lists.Adopt(ListFile::SubjBlock, Lines{"Q=other\t", "P=cheapmeds\t"});
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:P");
     // ... or drops one line and adds another.
-    lists.subjBlock = {"Q=other\t", "P=none\t"};
-    lists.subjBlock.reserve(4);
-    ++lists.blockGeneration;
+    lists.Adopt(ListFile::SubjBlock, Lines{"Q=other\t", "P=none\t"});
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "");
-    lists.subjBlock.erase(lists.subjBlock.begin());
-    lists.subjBlock.push_back("N=cheapmeds\t");
-    ++lists.blockGeneration;
+    lists.Adopt(ListFile::SubjBlock, Lines{"P=none\t", "N=cheapmeds\t"});
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "SUBJECT:N");
 
-    lists.subjBlock.clear();
-    ++lists.blockGeneration;
+    lists.Adopt(ListFile::SubjBlock, {});
     std::string bars = "|a@b.c|";
     for (int i = 0; i < 40; ++i) bars += "x|";
     const NameValueList manyBars(Lines{"qv-email=" + bars});
-    lists.emlBlock = {"E1=q@q.q\t", "E2=a@b.c\t"};
-    ++lists.blockGeneration;
+    lists.Adopt(ListFile::EmlBlock, Lines{"E1=q@q.q\t", "E2=a@b.c\t"});
     CheckRules(manyBars, 2, reason, m);
     EXPECT_EQ(reason, "EMAIL:E2");
     CheckRules(msg, 2, reason, m);
     EXPECT_EQ(reason, "EMAIL:E2");
-    EXPECT_EQ(lists.emlBlock[0], "E2=a@b.c\t");
+    EXPECT_EQ(lists.Copy(ListFile::EmlBlock)[0], "E2=a@b.c\t");
 }
 
 }  // namespace
@@ -222,10 +217,9 @@ namespace {
 // follow what each check and each writer changes.
 TEST(SharedIndexes, TwoChecksAndAWriterInBetween) {
     ListStore lists;
-    lists.subjBlock = {"S1=other\t", "S2=cheapmeds\t"};
-    lists.rules = {"R1x=([x-mailer] eq \"Bat\")\t2\t0", "R2x=([subject] contain \"pills\")\t2\t0"};
-    ++lists.blockGeneration;
-    ++lists.rulesGeneration;
+    lists.Adopt(ListFile::SubjBlock, Lines{"S1=other\t", "S2=cheapmeds\t"});
+    lists.Adopt(ListFile::Rules, Lines{"R1x=([x-mailer] eq \"Bat\")\t2\t0",
+                                       "R2x=([subject] contain \"pills\")\t2\t0"});
     ListIndexes indexes;
     PrepareIndexes(lists, indexes);
     const auto login = [&](const NameValueList& values) {
@@ -237,17 +231,15 @@ TEST(SharedIndexes, TwoChecksAndAWriterInBetween) {
     const NameValueList meds(Lines{"subject=cheapmeds", "new-subject=cheapmeds"});
     const NameValueList pills(Lines{"subject=pills"});
     EXPECT_EQ(login(meds), "SUBJECT:S2");
-    EXPECT_EQ(lists.subjBlock.front(), "S2=cheapmeds\t");  // moved up by the first check
+    EXPECT_EQ(lists.Copy(ListFile::SubjBlock).front(),
+              "S2=cheapmeds\t");  // moved up by the first check
     EXPECT_EQ(login(pills), "R2");
-    EXPECT_EQ(lists.rules.front().substr(0, 4), "R2x=");
+    EXPECT_EQ(lists.Copy(ListFile::Rules).front().substr(0, 4), "R2x=");
     // A rules update between two logins.
-    {
-        std::lock_guard lock(lists.mutex);
-        lists.subjBlock = {"S3=pills\t"};
-        lists.rules = {"R3x=([subject] eq \"cheapmeds\")\t2\t0"};
-        ++lists.blockGeneration;
-        ++lists.rulesGeneration;
-    }
+    lists.Adopt([](ListStore::Edit& e) {
+        e.Set(ListFile::SubjBlock, Lines{"S3=pills\t"});
+        e.Set(ListFile::Rules, Lines{"R3x=([subject] eq \"cheapmeds\")\t2\t0"});
+    });
     EXPECT_EQ(login(meds), "R3");
     EXPECT_EQ(login(NameValueList(Lines{"subject=other", "new-subject=pills"})), "SUBJECT:S3");
 }
@@ -263,7 +255,8 @@ TEST(RulesWithPreparedSet, SameReasonsAndOrderAsTheLoop) {
         "R55=([from-address] eq \"a@b.c\")\t2\t0",
     };
     ListStore loopLists, setLists;
-    loopLists.rules = setLists.rules = initial;
+    loopLists.Adopt(ListFile::Rules, initial);
+    setLists.Adopt(ListFile::Rules, initial);
     MatchLists loop{loopLists, {}, CheckLog};
     MatchLists prepared{setLists, {}, CheckLog};
     prepared.ruleSet = std::make_shared<CompiledRuleSet>();
@@ -279,22 +272,26 @@ TEST(RulesWithPreparedSet, SameReasonsAndOrderAsTheLoop) {
             CheckRules(values, level, a, loop);
             CheckRules(values, level, b, prepared);
             ASSERT_EQ(a, b);
-            ASSERT_EQ(loopLists.rules, setLists.rules);
+            ASSERT_EQ(loopLists.Copy(ListFile::Rules), setLists.Copy(ListFile::Rules));
         }
     };
     for (int round = 0; round < 3; ++round) {
         check(2);
         check(3);
     }
-    EXPECT_NE(setLists.rules, initial);  // matches moved up
-    EXPECT_GT(setLists.rulesGeneration, 0u);
+    EXPECT_NE(setLists.Copy(ListFile::Rules), initial);  // matches moved up
+    EXPECT_GT(setLists.RulesGeneration(), 0u);
 
     // A writer replaces the list (and bumps the generation)...
-    loopLists.rules = setLists.rules = {"R66=([x-mailer] eq \"Bat\")\t2\t0", initial[4]};
-    ++setLists.rulesGeneration;
+    loopLists.Adopt(ListFile::Rules, Lines{"R66=([x-mailer] eq \"Bat\")\t2\t0", initial[4]});
+    setLists.Adopt(ListFile::Rules, loopLists.Copy(ListFile::Rules));
     check(2);
-    // ... or, not bumping it, edits the line the prepared set would report.
-    loopLists.rules[1] = setLists.rules[1] = "R77=([subject] eq \"nothing\")\t2\t0";
+    // ... or changes only the line the prepared set would report.
+    for (ListStore* store : {&loopLists, &setLists}) {
+        Lines rules = store->Copy(ListFile::Rules);
+        rules[1] = "R77=([subject] eq \"nothing\")\t2\t0";
+        store->Adopt(ListFile::Rules, rules);
+    }
     check(2);
 }
 

@@ -43,8 +43,8 @@ struct SpamCheck : ::testing::Test {
         fs::create_directories(data);
         Clock::SetForTest(now);
         SetCurrentLocale(Locale{','});
-        lists.black = {"ADDR: spam@bad.test\t" + FormatGeneral(now - 1, ',')};
-        lists.rules = {"R77=kind:spam\t2\t0000-00-00"};
+        lists.Adopt(ListFile::Black, Lines{"ADDR: spam@bad.test\t" + FormatGeneral(now - 1, ',')});
+        lists.Adopt(ListFile::Rules, Lines{"R77=kind:spam\t2\t0000-00-00"});
         up.headers = {{1, Header("a@ok.test", "one")},
                       {2, Header("spam@bad.test", "two")},
                       {3, Header("b@ok.test", "three")},
@@ -96,8 +96,8 @@ struct SpamCheck : ::testing::Test {
 
 // The user's own rule, tried after the service's, stops a message and is named in the log.
 TEST_F(SpamCheck, PersonalRuleStopsAndIsNamed) {
-    lists.myRules = {"Ufive please;=([subject] contain \"fiv\")\t2\t0000-00-00",
-                     "Uhigh;=([subject] contain \"one\")\t3\t0000-00-00"};
+    lists.Adopt(ListFile::MyRules, Lines{"Ufive please;=([subject] contain \"fiv\")\t2\t0000-00-00",
+                                         "Uhigh;=([subject] contain \"one\")\t3\t0000-00-00"});
     cenv.FilterLevel = 2;
     int n = -1;
     ASSERT_TRUE(Login(n));
@@ -182,7 +182,7 @@ TEST_F(SpamCheck, SummaryIsLoggedAsOneBatch) {
     EXPECT_EQ(batches.size(), 1u);
 }
 TEST_F(SpamCheck, TrustAndLevels) {
-    lists.white = {"ADDR: a@ok.test"};
+    lists.Adopt(ListFile::White, Lines{"ADDR: a@ok.test"});
     cenv.SecCode = "XYZZY";
     up.headers[3] = Header("b@ok.test", "re: XYZZY hello");
     const struct {

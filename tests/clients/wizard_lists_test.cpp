@@ -49,7 +49,7 @@ TEST(WizardLists, AppendAddsNewAddressesToTheWhiteList) {
     EXPECT_EQ(AppendToWhiteList(env.root(), lists, white), 1);
     const std::string want = "ADDR: old@x.test\r\nHOST: y.test\r\nADDR: new@x.test\r\n";
     EXPECT_EQ(test::ReadFile(env.root() / "whitelist.dat"), want);
-    EXPECT_EQ(lists.white.size(), 3u);
+    EXPECT_EQ(lists.Copy(ListFile::White).size(), 3u);
     // A second Append finds nothing new and leaves the file alone.
     EXPECT_EQ(AppendToWhiteList(env.root(), lists, white), 0);
     EXPECT_EQ(test::ReadFile(env.root() / "whitelist.dat"), want);

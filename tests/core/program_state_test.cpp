@@ -84,10 +84,11 @@ TEST_F(TMFTest, SetUpAndShutdown) {
     ASSERT_TRUE(program.Server().Active());
     EXPECT_EQ(program.Server().BoundPorts().size(), 1u);
     {
-        std::lock_guard lock(program.Lists().mutex);
-        EXPECT_EQ(program.Lists().white, Lines{"friend@example.com"});
-        EXPECT_EQ(program.Lists().rules, (Lines{"R:keep\tx\t0000-00-00", "R:new\tx\t2006-03-16"}));
-        EXPECT_TRUE(program.Lists().ipBlock.empty());
+        const ListStore::Snapshot lists = program.Lists().Read();
+        EXPECT_EQ(lists.Of(ListFile::White), Lines{"friend@example.com"});
+        EXPECT_EQ(lists.Of(ListFile::Rules),
+                  (Lines{"R:keep\tx\t0000-00-00", "R:new\tx\t2006-03-16"}));
+        EXPECT_TRUE(lists.Of(ListFile::IpBlock).empty());
     }
 
     EventLog log(program.DataRoot(), program.Sets().LOGVIEW);

@@ -38,8 +38,8 @@ TEST(AboutStats, UnderACommaLocaleTheProgramsOwnSeparatorIsUsed) {
     sets.Del = 2;
     sets.Claims = 1;
     ListStore lists;
-    lists.rules = {"Ra=x\t1\t0000-00-00", "Rb=y\t2\t0000-00-00"};
-    lists.emlBlock = {"e=x@y\t0000-00-00"};
+    lists.Adopt(ListFile::Rules, Lines{"Ra=x\t1\t0000-00-00", "Rb=y\t2\t0000-00-00"});
+    lists.Adopt(ListFile::EmlBlock, Lines{"e=x@y\t0000-00-00"});
     const AboutFigures f = AboutFiguresOf(sets, lists, ',');
     EXPECT_EQ(f.rate, "66,6");
     EXPECT_EQ(f.received, 7);

@@ -149,7 +149,7 @@ TEST_F(ListFilesTest, BlackRowsSortedAndWrittenAsWholeDays) {
     const Lines expected{"ADDR: a@x.test\t45002", "ADDR: bad@x.test\tsoon", "ADDR: perm@x.test",
                          "ADDR: Z@x.test\t45001", "HOST: b.test\t45000"};
     EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(expected));
-    EXPECT_EQ(lists.black, expected);
+    EXPECT_EQ(lists.Copy(ListFile::Black), expected);
     SetCurrentLocale(Locale{});
 }
 
@@ -221,7 +221,7 @@ TEST_F(ListFilesTest, BlackOkAppliesTheUsersEditsToTheListAsItIsThen) {
             WriteFile(Obx() / "blacklist.dat", c.meanwhile);
         SaveBlackRows(Obx(), loaded, rows, lists);
         EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(c.expected));
-        EXPECT_EQ(lists.black, c.expected);
+        EXPECT_EQ(lists.Copy(ListFile::Black), c.expected);
     }
 }
 
@@ -234,7 +234,8 @@ TEST_F(ListFilesTest, AListFileThatCannotBeReadIsNeitherLoadedNorReplaced) {
         fs::create_directories(env.root() / "elsewhere");
         fs::create_directories(Obx());
         fs::create_directory_symlink(env.root() / "elsewhere", file);
-        lists.white = lists.black = {"ADDR: kept@x.test"};
+        lists.Adopt(ListFile::White, Lines{"ADDR: kept@x.test"});
+        lists.Adopt(ListFile::Black, Lines{"ADDR: kept@x.test"});
         const std::vector<ListEntry> rows{Addr("new@x.test", 45000)};
         if (white) {
             EXPECT_THROW(LoadWhiteRows(Obx()), std::runtime_error);
@@ -244,8 +245,8 @@ TEST_F(ListFilesTest, AListFileThatCannotBeReadIsNeitherLoadedNorReplaced) {
             EXPECT_THROW(SaveBlackRows(Obx(), {}, rows, lists), std::runtime_error);
         }
         EXPECT_TRUE(fs::is_symlink(file));
-        EXPECT_EQ(lists.white, Lines{"ADDR: kept@x.test"});
-        EXPECT_EQ(lists.black, Lines{"ADDR: kept@x.test"});
+        EXPECT_EQ(lists.Copy(ListFile::White), Lines{"ADDR: kept@x.test"});
+        EXPECT_EQ(lists.Copy(ListFile::Black), Lines{"ADDR: kept@x.test"});
     }
 }
 
@@ -254,11 +255,11 @@ TEST_F(ListFilesTest, WhiteRowsInFileOrderAndTheProxysCopyFollows) {
     const auto rows = LoadWhiteRows(Obx());
     EXPECT_EQ(Values(rows), (std::vector<std::string>{"z.test", "odd@x.test", ""}));
     EXPECT_EQ(rows[1].kind, EntryKind::Address);
-    lists.white = {"stale"};
+    lists.Adopt(ListFile::White, Lines{"stale"});
     SaveWhiteRows(Obx(), rows, lists);
     const Lines expected{"HOST: z.test", "ADDR: odd@x.test", "ADDR: "};
     EXPECT_EQ(ReadFile(Obx() / "whitelist.dat"), JoinLinesCrLf(expected));
-    EXPECT_EQ(lists.white, expected);
+    EXPECT_EQ(lists.Copy(ListFile::White), expected);
 }
 
 }  // namespace

@@ -151,13 +151,13 @@ int main(int argc, char** argv) {
     if (mode == "claims") {
         CurlHttpClient http;
         CurlSmtpClient smtp;
-        lists.black = ReadLines(root / "OBX" / "blacklist.dat");
+        lists.Adopt(ListFile::Black, ReadLines(root / "OBX" / "blacklist.dat"));
         ClaimsMonitor monitor(env, DefaultClaimHooks(lists, [root] { return root; }), http, smtp);
         const ClaimsMonitor::RunResult run = monitor.Run();
         std::cout << "OUTCOME total=" << run.total << " accepted=" << run.accepted
                   << " sent=" << run.answers.sent << "\n";
         std::cout << "SET Claims=" << sets.Claims << "\n";
-        std::cout << "SET black=" << lists.black.size() << "\n";
+        std::cout << "SET black=" << lists.Copy(ListFile::Black).size() << "\n";
         return 0;
     }
     std::cerr << "unknown mode " << mode << "\n";

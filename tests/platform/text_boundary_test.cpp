@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+
 namespace obx {
 namespace {
 
@@ -32,6 +34,19 @@ TEST(TextBoundary, EveryByteRoundTrips) {
 
 TEST(TextBoundary, WhatTheCodePageLacksBecomesAQuestionMark) {
     EXPECT_EQ(FromQString(QString::fromUtf8("a日b😀c")), "a?b?c");
+}
+
+// A file name keeps the file system's bytes from a dialog to the core and back, and is
+// core text only through PathText: a Cyrillic name is neither read as windows-1251 nor
+// handed to the core as UTF-8 text.
+TEST(TextBoundary, FileNamesCrossAsTheFileSystemWritesThem) {
+    const QString hello = QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442");  // "Привет"
+    const QString name = QStringLiteral("/tmp/") + hello + QStringLiteral(" 1.eml");
+    const std::filesystem::path path = PathFromQString(name);
+    EXPECT_EQ(path.native(), "/tmp/\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 1.eml");
+    EXPECT_EQ(PathToQString(path), name);
+    EXPECT_EQ(PathText(path.filename()), "\xCF\xF0\xE8\xE2\xE5\xF2 1.eml");
+    EXPECT_EQ(ToQString(PathText(path.filename())), hello + QStringLiteral(" 1.eml"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/claims.h"
 #include "lists/list_files.h"
 #include "platform/ole_date.h"
 #include "support/temp_env.h"
@@ -211,8 +212,8 @@ TEST_F(PreviewApplyTest, ListEntriesClaimsAndDeletionsPerSession) {
 
     const Lines black{"ADDR: known@bad.test\t45000", "ADDR: new@bad.test\t" + stamp};
     const Lines white{"HOST: friends.test", "ADDR: pal2@ok.test", "ADDR: pal@ok.test"};
-    EXPECT_EQ(lists.black, black);
-    EXPECT_EQ(lists.white, white);
+    EXPECT_EQ(lists.Copy(ListFile::Black), black);
+    EXPECT_EQ(lists.Copy(ListFile::White), white);
     EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(black));
     EXPECT_EQ(ReadFile(Obx() / "whitelist.dat"), JoinLinesCrLf(white));
 
@@ -230,8 +231,8 @@ TEST_F(PreviewApplyTest, ListEntriesClaimsAndDeletionsPerSession) {
 TEST_F(PreviewApplyTest, ClaimsNeverOverwriteAFileInTheFolder) {
     const std::string stamp = FormatGeneral(now, ',');
     WriteFile(Claims() / (stamp + ".eml"), "someone else's");
-    const auto a = WriteClaimFile(Claims(), {"Subject: a"}, now, ',');
-    const auto b = WriteClaimFile(Claims(), {"Subject: b"}, now, ',');
+    const auto a = WriteNewClaim(Claims(), "Subject: a\r\n", now, ',', ClaimStamp::AsNumber);
+    const auto b = WriteNewClaim(Claims(), "Subject: b\r\n", now, ',', ClaimStamp::AsNumber);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->filename(), stamp + "-1.eml");
     EXPECT_EQ(b->filename(), stamp + "-2.eml");
@@ -241,7 +242,7 @@ TEST_F(PreviewApplyTest, ClaimsNeverOverwriteAFileInTheFolder) {
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(Claims())) ++files;
     EXPECT_EQ(files, 3u);
-    EXPECT_FALSE(WriteClaimFile(env.root() / "missing", {"x"}, now, '.'));
+    EXPECT_FALSE(WriteNewClaim(env.root() / "missing", "x\r\n", now, '.', ClaimStamp::AsNumber));
 }
 
 TEST_F(PreviewApplyTest, NoClaimsFolderNoClaims) {

@@ -323,22 +323,30 @@ protected:
 TEST_F(StoppedReason, RuleThenBlackListThenNotFound) {
     fs::create_directories(env.root() / "OBX");
     Hdr("m1", "From: Spammer <spam@bad.test>\r\nSubject: cheap pills\r\n");
-    lists.rules = {"R12=([subject] eq \"cheappills\")\t2\t0000-00-00"};
+    const Lines rules{"R9=([subject] eq \"nothing\")\t2\t0000-00-00",
+                      "R12=([subject] eq \"cheappills\")\t2\t0000-00-00"};
+    lists.Adopt(ListFile::Rules, rules);
     const std::string stamp = FormatGeneral(EncodeDate(2024, 3, 10), '.');
-    lists.black = {"ADDR: spam@bad.test\t" + stamp};
+    const std::string old = FormatGeneral(EncodeDate(2024, 1, 10), '.');
+    const Lines black{"ADDR: gone@bad.test\t" + old, "ADDR: spam@bad.test\t" + stamp};
+    lists.Adopt(ListFile::Black, black);
 
     EXPECT_EQ(Select("m1").reason, "Rule `R1`");  // the name without its last character
     // At a level below the rule's, and once the rule is gone, the black list tells.
     EXPECT_EQ(Select("m1", 1).reason, "Personal block list");
-    lists.rules.clear();
+    // A look changes nothing: the rule stays second, the entry keeps its stamp, the
+    // expired one stays, and no list file is written.
+    EXPECT_EQ(lists.Copy(ListFile::Rules), rules);
+    EXPECT_EQ(lists.Copy(ListFile::Black), black);
+    EXPECT_TRUE(fs::is_empty(env.root() / "OBX"));
+    lists.Adopt(ListFile::Rules, {});
     EXPECT_EQ(Select("m1").reason, "Personal block list");
-    // The same check as the proxy's: the entry's stamp is refreshed to today.
-    const std::string today = FormatGeneral(EncodeDate(2024, 3, 20), '.');
-    EXPECT_EQ(lists.black, Lines{"ADDR: spam@bad.test\t" + today});
-    EXPECT_EQ(ReadFile(env.root() / "OBX" / "blacklist.dat"),
-              "ADDR: spam@bad.test\t" + today + "\r\n");
-    lists.black.clear();
+    // An expired entry tells nothing, as in the proxy's check.
+    lists.Adopt(ListFile::Black, Lines{"ADDR: spam@bad.test\t" + old});
     EXPECT_EQ(Select("m1").reason, "not found");
+    lists.Adopt(ListFile::Black, {});
+    EXPECT_EQ(Select("m1").reason, "not found");
+    EXPECT_TRUE(fs::is_empty(env.root() / "OBX"));
 
     // A missing header: an empty message, still judged.
     const StoppedDetail missing = Select("none");

@@ -110,7 +110,7 @@ void DesktopApp::Start(ProgramState& program, ServiceTimers& services, EventLog&
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon::fromTheme(
         QStringLiteral("obx"),
-        QIcon(QString::fromStdString(ResourceFolder()) + QStringLiteral("res/state0.png"))));
+        QIcon(PathToQString(ResourceFolder()) + QStringLiteral("res/state0.png"))));
     SettingsAccess settings;
     settings.get = [&program] { return program.Sets(); };
     settings.change = [&program](const std::function<void(Settings&)>& change) { program.ChangeSets(change); };

@@ -188,7 +188,7 @@ void ExpressionEditor::CheckFilterClick() {
         QStringLiteral("Email files (*.eml *.msg *.txt);;All files (*)"));
     if (files.isEmpty())
         return;
-    const std::filesystem::path path(files.front().toStdString());
+    const std::filesystem::path path = PathFromQString(files.front());
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size > static_cast<uintmax_t>(kMaxMessageBytes)) {

@@ -208,7 +208,8 @@ void WhiteListWizardFrame::SelectClientAddrChange() {
             QStringLiteral("vCard files (*.vcf);;All files (*)"));
         if (!files.isEmpty()) {
             try {
-                lists_.from = BookCandidates(book_->LoadWABFromFile(files.front().toStdString()));
+                const auto book = book_->LoadWABFromFile(PathFromQString(files.front()));
+                lists_.from = BookCandidates(book);
             } catch (const std::exception&) {
                 CurrentDialogs().MessageBox(this, Said("LNoBook"),
                                             MsgKind::Warning, MsgButtons::Ok);

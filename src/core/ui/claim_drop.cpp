@@ -6,6 +6,7 @@
 #include "platform/cp1251.h"
 #include "platform/ole_date.h"
 #include "platform/text_file.h"
+#include "platform/paths.h"
 
 namespace obx {
 namespace fs = std::filesystem;
@@ -28,26 +29,10 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::string ClaimName(OleDate now, char decimalSeparator, bool keepDot) {
-    std::string name;
-    for (char c : FormatGeneral(now, decimalSeparator)) {
-        if (c == ',' || (c == '.' && !keepDot))
-            continue;
-        name += c;
-    }
-    return name + ".eml";
-}
-
 fs::path FreeClaimPath(const fs::path& folder, const std::string& name) {
     std::error_code ec;
-    fs::path path = folder / name;
-    if (!fs::exists(fs::symlink_status(path, ec)))
-        return path;
-    const fs::path p(name);
-    const std::string stem = p.stem().string();
-    const std::string ext = p.extension().string();
-    for (int n = 1;; ++n) {
-        path = folder / (stem + "-" + std::to_string(n) + ext);
+    for (int n = 0;; ++n) {
+        fs::path path = folder / NthClaimName(name, n);
         if (!fs::exists(fs::symlink_status(path, ec)))
             return path;
     }
@@ -90,7 +75,7 @@ ClaimIntake TakeDroppedFiles(const std::vector<fs::path>& files, const fs::path&
         if (!EnsureFolder(claimsFolder))
             break;
         const fs::path target =
-            FreeClaimPath(claimsFolder, ClaimName(now, decimalSeparator, false));
+            FreeClaimPath(claimsFolder, ClaimName(now, decimalSeparator, ClaimStamp::Digits));
         std::error_code ec;
         if (deleteSources && !RenameNoReplace(file, target)) {
             intake.made.push_back(target);
@@ -113,7 +98,7 @@ std::string RefusedClaimsHint(const ClaimIntake& intake) {
     std::string text = why == ClaimFileCheck::NotAMessage ? "Not a mail message"
                        : why == ClaimFileCheck::NotAFile  ? "Not a file"
                                                           : "Cannot read";
-    text += ", not taken as a claim: " + Utf8ToCp1251(file.filename().string());
+    text += ", not taken as a claim: " + PathText(file.filename());
     if (intake.refused.size() > 1)
         text += " (and " + std::to_string(intake.refused.size() - 1) + " more)";
     return text;
@@ -123,13 +108,8 @@ std::optional<fs::path> WriteDroppedMessage(const std::string& bytes, const fs::
                                             OleDate now, char decimalSeparator, bool keepDot) {
     if (!LooksLikeMessage(bytes) || !EnsureFolder(claimsFolder))
         return std::nullopt;
-    const fs::path target = FreeClaimPath(claimsFolder, ClaimName(now, decimalSeparator, keepDot));
-    try {
-        WriteFileAtomic(target, bytes);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return target;
+    return WriteNewClaim(claimsFolder, bytes, now, decimalSeparator,
+                         keepDot ? ClaimStamp::KeepDot : ClaimStamp::Digits);
 }
 
 std::optional<uint32_t> DescriptorItemCount(const std::string& descriptor) {
@@ -156,7 +136,7 @@ std::vector<fs::path> WriteDroppedGroup(
         const std::optional<std::string> bytes = contents(i);
         if (!bytes)
             continue;
-        // Claims of one drag share a moment; FreeClaimPath tells them apart, so no pause
+        // Claims of one drag share a moment; WriteNewClaim tells them apart, so no pause
         // between items holds up the window.
         if (auto claim = WriteDroppedMessage(*bytes, claimsFolder, now, decimalSeparator, true))
             made.push_back(std::move(*claim));

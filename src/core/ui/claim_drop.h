@@ -17,13 +17,9 @@ namespace obx {
 // Claims handed in by the user: files and messages dropped on the shield, and files
 // chosen with "Get from file". Plain file work, no window.
 
-// The claim name for a moment: the date number in general format without its ","
-// and "." (a dropped file), or without its "," only (a dragged message), then ".eml".
-std::string ClaimName(OleDate now, char decimalSeparator, bool keepDot);
-
-// `name` in `folder` unless a file of that name is there: then the stem with "-1",
-// "-2", ... So claims named in the same clock tick never overwrite each other, nor
-// does any claim overwrite a file already in the folder.
+// `name` in `folder` unless a file of that name is there: then the next of NthClaimName.
+// So claims named in the same clock tick never overwrite each other, nor does any claim
+// overwrite a file already in the folder (a move or copy there never replaces either).
 std::filesystem::path FreeClaimPath(const std::filesystem::path& folder, const std::string& name);
 
 // What became of files handed in as claims.
@@ -44,8 +40,9 @@ ClaimIntake TakeDroppedFiles(const std::vector<std::filesystem::path>& files,
 // The hint that tells which files were not taken as claims; empty when all were.
 std::string RefusedClaimsHint(const ClaimIntake& intake);
 
-// A dragged message's bytes written as one claim; nullopt when they do not look like a
-// mail message (LooksLikeMessage) or cannot be written.
+// A dragged message's bytes written as one claim (WriteNewClaim, named KeepDot or
+// Digits); nullopt when they do not look like a mail message (LooksLikeMessage) or
+// cannot be written.
 std::optional<std::filesystem::path> WriteDroppedMessage(const std::string& bytes,
                                                          const std::filesystem::path& claimsFolder,
                                                          OleDate now, char decimalSeparator,

@@ -54,7 +54,7 @@ std::vector<fs::path> LocalFiles(const QMimeData& data) {
             continue;
         QString name = url.toLocalFile();
         name.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-        files.emplace_back(name.toStdString());
+        files.push_back(PathFromQString(name));
     }
     return files;
 }
@@ -369,7 +369,7 @@ void MainWindow::GetfromfileClick() {
         CurrentDialogs().MessageBox(nullptr, QString::fromLatin1(kSureDelete),
                                     MsgKind::Confirmation, MsgButtons::YesNo) == MsgAnswer::Yes;
     std::vector<fs::path> files;
-    for (const QString& f : chosen) files.emplace_back(f.toStdString());
+    for (const QString& f : chosen) files.push_back(PathFromQString(f));
     StartIntake(
         [files, folder = ClaimsFolder(hooks_.settings.get()), remove](
             const std::atomic<bool>& stop) { return CopyClaimFiles(files, folder, remove, &stop); },

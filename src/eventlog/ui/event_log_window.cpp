@@ -372,12 +372,12 @@ void EventLogWindow::SaveClick() {
         this, QStringLiteral("Save Event log"), QStringLiteral("CSV (*.csv);;HTML (*.html)"));
     if (name.isEmpty())
         return;
-    const std::string target = name.toStdString();
+    const std::filesystem::path target = PathFromQString(name);
     try {
         const auto bytes = ReadFileBytes(file);
         if (!bytes)
             throw std::runtime_error("Cannot read " + file.string());
-        WriteFileAtomic(target, ExportLog(SplitLines(*bytes), ExportFormatFor(target),
+        WriteFileAtomic(target, ExportLog(SplitLines(*bytes), ExportFormatFor(target.native()),
                                           CurrentLocale(), settings_.get().SoftPage));
     } catch (const std::exception& e) {
         CurrentDialogs().MessageBox(this, QString::fromLocal8Bit(e.what()), MsgKind::Error,

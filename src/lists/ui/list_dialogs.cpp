@@ -4,7 +4,6 @@
 #include <memory>
 
 #include <QComboBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -188,7 +187,7 @@ AddressBookImportDialog::AddressBookImportDialog(AddressBook& book, std::functio
                                            QStringLiteral("vCard files (*.vcf);;All files (*)"));
         if (files.isEmpty())
             return std::filesystem::path();
-        return std::filesystem::path(QFile::encodeName(files.front()).toStdString());
+        return PathFromQString(files.front());
     };
 
     auto* right = new QVBoxLayout;

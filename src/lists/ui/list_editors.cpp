@@ -366,10 +366,10 @@ void BlackListEditor::GroupDomains() {
 
 bool ReloadList(ListStore& lists, const std::filesystem::path& obxFolder, bool white) {
     const ListFile which = white ? ListFile::White : ListFile::Black;
-    // Under the lock: whoever writes the file holds it, so the copy cannot miss a write.
-    std::lock_guard lock(lists.mutex);
+    // Read under the store's lock: whoever writes the file holds it, so the copy cannot
+    // miss a write.
     try {
-        ListOf(lists, which) = ReadListFile(obxFolder, which);
+        lists.Adopt([&](ListStore::Edit& e) { e.Set(which, ReadListFile(obxFolder, which)); });
     } catch (const std::exception&) {
         return false;  // the copy the proxy has beats an empty one
     }

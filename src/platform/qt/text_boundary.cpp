@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QByteArray>
+#include <QFile>
 #include <QList>
 
 #include "platform/cp1251.h"
@@ -25,6 +27,14 @@ std::string FromQString(const QString& text) {
         out.push_back(UnicodeToCp1251(cp));
     }
     return out;
+}
+
+std::filesystem::path PathFromQString(const QString& name) {
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+}
+
+QString PathToQString(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
 QString WithBreakChances(const QString& text, int longestRun) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,12 @@ namespace obx {
 QString ToQString(std::string_view cp1251);
 // Characters windows-1251 lacks become '?'.
 std::string FromQString(const QString& text);
+
+// File names are no core text: the file system's own bytes, never windows-1251. A name a
+// window got (a file dialog, a drop) as the path the core opens, and a path as a window
+// shows it.
+std::filesystem::path PathFromQString(const QString& name);
+QString PathToQString(const std::filesystem::path& path);
 
 // Text from outside (a message, a server, the service, a file) is data, never markup:
 // Qt guesses at HTML in labels, tooltips and message boxes, and a guessed <img> is read

@@ -4,11 +4,12 @@
 #include <QImageReader>
 
 #include "platform/paths.h"
+#include "platform/qt/text_boundary.h"
 
 namespace obx {
 
 QString ResourcePath(const QString& relative) {
-    return QString::fromStdString(ResourceFolder()) + relative;
+    return PathToQString(ResourceFolder()) + relative;
 }
 
 QImage FirstFrame(const QString& file) {

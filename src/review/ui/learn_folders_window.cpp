@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -102,7 +101,7 @@ void LearnFoldersWindow::Open() {
 void LearnFoldersWindow::FolderClick() {
     const QString folder = CurrentDialogs().FolderName(this, ToQString(LabelText("LRN", "LPickFolder")));
     if (!folder.isEmpty())
-        Start({QFile::encodeName(folder).toStdString()});
+        Start({PathFromQString(folder).native()});
 }
 
 void LearnFoldersWindow::MboxClick() {
@@ -110,7 +109,7 @@ void LearnFoldersWindow::MboxClick() {
         this, ToQString(LabelText("LRN", "LPickFiles")), QStringLiteral("All files (*)"));
     std::vector<std::string> paths;
     for (const QString& f : files)
-        paths.push_back(QFile::encodeName(f).toStdString());
+        paths.push_back(PathFromQString(f).native());
     if (!paths.empty())
         Start(paths);
 }
@@ -194,7 +193,7 @@ void LearnFoldersWindow::Poll() {
         return;
     }
     count_->setText(Filled(LabelText("LRN", "LCount"), {seen, learned}));
-    current_->SetText(QFile::decodeName(QByteArray::fromStdString(current)));
+    current_->SetText(PathToQString(current));
 }
 
 void LearnFoldersWindow::Finish() {

@@ -13,8 +13,12 @@ ReviewWindows::ReviewWindows(ProgramState& program, std::function<void(int ms)> 
     StoppedEnv stopped;
     stopped.dataFolder = [&program] { return program.DataFolder(); };
     stopped.filterLevel = [&program] { return program.Sets().FilterLevel; };
+    // The indexes and prepared rules the check shares: a row click matches as a login does.
     stopped.matchLists = [&program] {
-        return MatchLists{program.Lists(), program.ObxFolder(), RuleLanguage()};
+        MatchLists m{
+            program.Lists(), {}, RuleLanguage(), program.Indexes().blocks, program.Indexes().rules};
+        m.readOnly = true;
+        return m;
     };
     stopped_ = std::make_unique<StoppedMessagesWindow>(std::move(stopped));
 

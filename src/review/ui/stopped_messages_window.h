@@ -24,7 +24,8 @@ namespace obx {
 struct StoppedEnv {
     std::function<std::filesystem::path()> dataFolder;  // "OBX/DATA"
     std::function<int()> filterLevel;
-    // The lists the reason is judged on, as a session would judge (the proxy's own).
+    // The lists the reason is judged on, as a session would judge (the proxy's own, with
+    // the indexes its checks share).
     std::function<MatchLists()> matchLists;
 };
 

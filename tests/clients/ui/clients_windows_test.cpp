@@ -86,7 +86,7 @@ TEST(RulesBuilder, ListsTheUsersRulesAndDeleteSavesAtOnce) {
     test::PauseForShot();
     trb.DeleteRow(0);
     EXPECT_EQ(test::ReadFile(env.root() / "myrules.dat"), "U<i>odd</i>;=([to] eq \"x\")\t3\t0000-00-00\r\n");
-    EXPECT_EQ(lists.myRules.size(), 1u);
+    EXPECT_EQ(lists.Copy(ListFile::MyRules).size(), 1u);
     EXPECT_EQ(trb.Grid()->rowCount(), 1);
 }
 

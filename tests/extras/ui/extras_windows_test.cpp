@@ -36,7 +36,7 @@ TEST(AboutWindow, ShowsTheFiguresAndResetsTheCounters) {
     live.sets.Del = 2;
     live.sets.Claims = 1;
     ListStore lists;
-    lists.rules = {"Ra=x\t1\t0000-00-00"};
+    lists.Adopt(ListFile::Rules, Lines{"Ra=x\t1\t0000-00-00"});
     AboutHooks hooks;
     hooks.settings = live.Access();
     hooks.figures = [&] {

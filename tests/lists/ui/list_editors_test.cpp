@@ -168,7 +168,7 @@ TEST_F(ListEditors, WhiteListAddRefusesInvalidAndDuplicateValues) {
     const Lines expected{"ADDR: pal@ok.test", "HOST: friends.test", "HOST: example.com",
                          "ADDR: new@ok.test"};
     EXPECT_EQ(ReadFile(Obx() / "whitelist.dat"), JoinLinesCrLf(expected));
-    EXPECT_EQ(lists.white, expected);  // the proxy's copy with it
+    EXPECT_EQ(lists.Copy(ListFile::White), expected);  // the proxy's copy with it
 }
 
 TEST_F(ListEditors, WhiteListEditDeleteAndCancel) {
@@ -300,7 +300,7 @@ TEST_F(ListEditors, AListFileThatCannotBeReadKeepsTheEditorClosedAndTheProxysCop
     // There, but not readable as a file (mode bits do not stop root).
     fs::create_directories(temp.root() / "elsewhere");
     fs::create_directory_symlink(temp.root() / "elsewhere", Obx() / "blacklist.dat");
-    lists.black = {"ADDR: kept@x.test\t45000"};
+    lists.Adopt(ListFile::Black, Lines{"ADDR: kept@x.test\t45000"});
     BlackListEditor w(Env());
     bool shown = false;
     EXPECT_FALSE(Run(w, [&] { shown = true; }));
@@ -308,7 +308,7 @@ TEST_F(ListEditors, AListFileThatCannotBeReadKeepsTheEditorClosedAndTheProxysCop
     ASSERT_EQ(port.boxes.size(), 1u);
     EXPECT_NE(port.boxes[0].find("blacklist.dat"), std::string::npos) << port.boxes[0];
     EXPECT_FALSE(ReloadList(lists, Obx(), false));
-    EXPECT_EQ(lists.black, Lines{"ADDR: kept@x.test\t45000"});
+    EXPECT_EQ(lists.Copy(ListFile::Black), Lines{"ADDR: kept@x.test\t45000"});
     EXPECT_TRUE(fs::is_symlink(Obx() / "blacklist.dat"));
 }
 
@@ -317,12 +317,12 @@ TEST_F(ListEditors, BlackListOkKeepsWhatAClaimAddedWhileItWasOpen) {
               "ADDR: a@x.test\t45000\r\nADDR: b@x.test\t45000\r\nADDR: odd@x.test\tsoon\r\n");
     BlackListEditor w(Env());
     Run(w, [&] {
-        // A claim adds its sender meanwhile, through the lists' lock.
-        {
-            std::lock_guard lock(lists.mutex);
-            WriteFile(Obx() / "blacklist.dat",
-                      ReadFile(Obx() / "blacklist.dat") + "ADDR: claim@x.test\t45001\r\n");
-        }
+        // A claim adds its sender meanwhile, through the store.
+        lists.Change(Obx(), [&](ListStore::Edit& e) {
+            e[ListFile::Black] = ReadListFile(Obx(), ListFile::Black);
+            e[ListFile::Black].push_back("ADDR: claim@x.test\t45001");
+            return true;
+        });
         w.Table()->selectRow(0);
         Click(w, "Delete");
         Click(w, "OK");
@@ -330,7 +330,7 @@ TEST_F(ListEditors, BlackListOkKeepsWhatAClaimAddedWhileItWasOpen) {
     const Lines expected{"ADDR: b@x.test\t45000", "ADDR: claim@x.test\t45001",
                          "ADDR: odd@x.test\tsoon"};
     EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(expected));
-    EXPECT_EQ(lists.black, expected);
+    EXPECT_EQ(lists.Copy(ListFile::Black), expected);
 }
 
 TEST_F(ListEditors, WithoutAnAddressBookTheImportWarnsAndCloses) {
@@ -389,7 +389,7 @@ TEST_F(ListEditors, BlackListSortedDatedAndWrittenAsWholeDays) {
                          "ADDR: gone@x.test\tsoon", "HOST: zz.test\t45000",
                          "ADDR: new@x.test\t45371"};
     EXPECT_EQ(ReadFile(Obx() / "blacklist.dat"), JoinLinesCrLf(expected));
-    EXPECT_EQ(lists.black, expected);
+    EXPECT_EQ(lists.Copy(ListFile::Black), expected);
 }
 
 TEST_F(ListEditors, BlackListDeletesEverySelectedRow) {

@@ -292,10 +292,7 @@ TEST_F(ReviewAgainstDovecot, ApplyWithASessionWaitingAtLogin) {
     EXPECT_NE(ReadFile(program.ObxFolder() / "blacklist.dat").find("ADDR: " + spammer + "\t"),
               std::string::npos);
     EXPECT_EQ(ReadFile(program.ObxFolder() / "whitelist.dat"), "ADDR: " + friendly + "\r\n");
-    {
-        std::lock_guard lock(program.Lists().mutex);
-        EXPECT_EQ(program.Lists().white, Lines{"ADDR: " + friendly});
-    }
+    EXPECT_EQ(program.Lists().Copy(ListFile::White), Lines{"ADDR: " + friendly});
     int claims = 0;
     for (const auto& e : fs::directory_iterator(Claims())) {
         ++claims;

@@ -241,7 +241,7 @@ TEST_F(PreviewWindowTest, ApplyCarriesTheMarksOutAndReleasesEverySession) {
     EXPECT_EQ(b.session.Deleted(), std::vector<int>{5});
     EXPECT_EQ(ReadFile(Obx() / "whitelist.dat"), "ADDR: pal@ok.test\r\n");
     EXPECT_TRUE(ReadFile(Obx() / "blacklist.dat").starts_with("ADDR: spam@bad.test\t"));
-    EXPECT_EQ(lists.white, Lines{"ADDR: pal@ok.test"});
+    EXPECT_EQ(lists.Copy(ListFile::White), Lines{"ADDR: pal@ok.test"});
     size_t claims = 0;
     for (const auto& e : fs::directory_iterator(Claims())) {
         ++claims;

@@ -1,5 +1,6 @@
 #include "review/ui/stopped_messages_window.h"
 
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "check/message_model.h"
+#include "platform/clock.h"
 #include "platform/locale.h"
+#include "platform/ole_date.h"
 #include "platform/qt/text_boundary.h"
 #include "support/temp_env.h"
 #include "support/ui/pause_for_shot.h"
@@ -37,7 +40,7 @@ protected:
                   "From: three@ok.test\r\nSubject: \xF0\xD2\xC9\xD7\xC5\xD4\r\n"
                   "Content-Type: text/plain; charset=KOI8-R\r\n");
         WriteFile(Bob().Del(), "b1=38791.5\t10\r\n");
-        lists.rules = {"R12=([subject] eq \"cheappills\")\t2\t0000-00-00"};
+        lists.Adopt(ListFile::Rules, Lines{"R12=([subject] eq \"cheappills\")\t2\t0000-00-00"});
     }
     void TearDown() override { SetCurrentLocale(Locale{}); }
 
@@ -97,6 +100,16 @@ TEST_F(StoppedWindow, TabsPerAccountRowsAndTheReasonOfTheSelectedMessage) {
     w.MessList()->setCurrentItem(w.MessList()->topLevelItem(2));
     EXPECT_EQ(w.Reason()->text(), "not found");
     test::PauseForShot();
+
+    // A look at a black-listed sender tells the reason and changes nothing: no stamp is
+    // refreshed and no list file is written (the proxy's check would do both).
+    fs::create_directories(env.root() / "OBX");
+    const Lines black{"ADDR: one@spam.test\t" + FormatGeneral(std::floor(Clock::Now()) - 5, '.')};
+    lists.Adopt(ListFile::Black, black);
+    w.MessList()->setCurrentItem(w.MessList()->topLevelItem(0));
+    EXPECT_EQ(w.Reason()->text(), "Personal block list");
+    EXPECT_EQ(lists.Copy(ListFile::Black), black);
+    EXPECT_TRUE(fs::is_empty(env.root() / "OBX"));
 
     w.close();
     EXPECT_EQ(title, "OBX");
