@@ -72,17 +72,22 @@ void MessageHeader::AddHeaderLine(std::string_view line) {
     size_t from;
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
         // A folded continuation; one with nothing before it is dropped.
-        if (header_.empty()) return;
-        target = &header_.back();
+        if (used_ == 0) return;
+        target = &header_[used_ - 1];
         from = target->size();
         target->append(line);
     } else {
-        header_.emplace_back(line);
-        target = &header_.back();
+        // The strings of an earlier header are reused: parsing allocates only for growth.
+        if (used_ < header_.size()) {
+            header_[used_].assign(line);
+        } else {
+            header_.emplace_back(line);
+        }
+        target = &header_[used_++];
         from = 0;
     }
-    for (size_t i = from; i < target->size(); ++i) {
-        if ((*target)[i] == '\t') (*target)[i] = ' ';
+    for (size_t i = target->find('\t', from); i != npos; i = target->find('\t', i + 1)) {
+        (*target)[i] = ' ';
     }
 }
 
@@ -90,6 +95,7 @@ void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
     values_.Clear();
     if (!path.empty()) {
         header_.clear();
+        used_ = 0;
         std::ifstream in(path, std::ios::binary);
         if (!in) return;
         std::streambuf* buf = in.rdbuf();
@@ -113,22 +119,24 @@ void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
             }
             if (!got) break;
             if (line.empty()) {
-                if (header_.empty()) continue;  // blank lines before the header
+                if (used_ == 0) continue;  // blank lines before the header
                 break;
             }
             AddHeaderLine(line);
         }
+        header_.resize(used_);
     }
     Derive();
 }
 
 void MessageHeader::LoadFromValue(const Lines& lines) {
     values_.Clear();
-    header_.clear();
+    used_ = 0;
     for (const auto& line : lines) {
         if (line.empty()) break;
         AddHeaderLine(line);
     }
+    header_.resize(used_);
     Derive();
 }
 

@@ -113,8 +113,9 @@ void NameValueList::Sort() {
     // The order is found on indexes, then the lines move once.
     std::vector<uint32_t> order(lines_.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-        return CompareTextNoCase(lines_[a], lines_[b]) < 0;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        const int c = CompareTextNoCase(lines_[a], lines_[b]);
+        return c < 0 || (c == 0 && a < b);
     });
     Lines sorted;
     sorted.reserve(lines_.size());
