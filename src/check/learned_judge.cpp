@@ -162,7 +162,10 @@ LearnedScore JudgeModel::ScoreHashes(const std::vector<uint64_t>& hashes, size_t
     LearnedScore out;
     if (ham_ == 0 || spam_ == 0) return out;
     const double nHam = ham_, nSpam = spam_;
-    double lnSpam = 0, lnHam = 0;
+    // The products of f and of 1 - f, kept as mantissa and binary exponent so that a long
+    // header does not underflow them: one logarithm each at the end instead of one per token.
+    double hamProduct = 1, spamProduct = 1;
+    int hamExponent = 0, spamExponent = 0;
     size_t n = 0;
     std::vector<std::pair<double, const std::string*>> weights;
     weights.reserve(hashes.size());
@@ -177,12 +180,24 @@ LearnedScore JudgeModel::ScoreHashes(const std::vector<uint64_t>& hashes, size_t
         double f = (kStrength * kUnknown + seen * p) / (kStrength + seen);
         if (std::fabs(f - 0.5) < kMinDeviation) continue;
         f = std::clamp(f, kFloor, 1 - kFloor);
-        lnSpam += std::log(1 - f);
-        lnHam += std::log(f);
+        spamProduct *= 1 - f;
+        hamProduct *= f;
+        if (spamProduct < 1e-200) {
+            int e;
+            spamProduct = std::frexp(spamProduct, &e);
+            spamExponent += e;
+        }
+        if (hamProduct < 1e-200) {
+            int e;
+            hamProduct = std::frexp(hamProduct, &e);
+            hamExponent += e;
+        }
         ++n;
         weights.emplace_back(f, &it->second.text);
     }
     if (n == 0) return out;
+    const double lnSpam = std::log(spamProduct) + spamExponent * std::log(2.0);
+    const double lnHam = std::log(hamProduct) + hamExponent * std::log(2.0);
     const double hamLike = ChiSquareQ(-2 * lnHam, 2 * n);
     const double spamLike = ChiSquareQ(-2 * lnSpam, 2 * n);
     out.probability = std::clamp((1 + hamLike - spamLike) / 2, 0.0, 1.0);
