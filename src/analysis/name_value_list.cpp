@@ -110,10 +110,21 @@ void NameValueList::SetText(const std::string& text) {
 void NameValueList::Sort() {
     // Byte order of the code page after lower-casing: deterministic and independent of the
     // system's collation. Equal lines keep their order.
-    // The order is found on indexes, then the lines move once.
+    // The order is found on indexes, then the lines move once. The first eight lower-case
+    // bytes, read as one number, decide most comparisons (a line shorter than eight reads
+    // as if padded with zero bytes, so equal numbers leave it to the whole comparison).
+    const auto& lower = LowerTable();
+    std::vector<uint64_t> head(lines_.size());
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        uint64_t k = 0;
+        const std::string& l = lines_[i];
+        for (size_t j = 0; j < 8; ++j) k = (k << 8) | (j < l.size() ? LowerByte(lower, l[j]) : 0);
+        head[i] = k;
+    }
     std::vector<uint32_t> order(lines_.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (head[a] != head[b]) return head[a] < head[b];
         const int c = CompareTextNoCase(lines_[a], lines_[b]);
         return c < 0 || (c == 0 && a < b);
     });
