@@ -161,7 +161,9 @@ double JudgeAll(const std::vector<obx::MessageHeader>& messages, std::vector<siz
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "parse": only the parsing rounds, many of them (for a profiler).
+    const bool parseOnly = argc > 1 && std::string(argv[1]) == "parse";
     std::printf("times are processor time on one core\n");
     std::mt19937 rng(20080310);
     std::vector<obx::Lines> headers;
@@ -171,7 +173,7 @@ int main() {
     std::vector<obx::MessageHeader> messages(headers.size());
     // Each round parses every header once; the machine is shared, so the best round and the
     // median round are both reported.
-    const int parseRounds = 30;
+    const int parseRounds = parseOnly ? 300 : 30;
     std::vector<double> rounds;
     for (int r = 0; r < parseRounds; ++r) {
         const auto start = Clock::now();
@@ -181,6 +183,11 @@ int main() {
     std::sort(rounds.begin(), rounds.end());
     const double perHeader = rounds.front();
     const double perHeaderMedian = rounds[rounds.size() / 2];
+    if (parseOnly) {
+        std::printf("parse one 40-line header: %.2f us (best round), %.2f us (median round)\n",
+                    perHeader * 1e6, perHeaderMedian * 1e6);
+        return 0;
+    }
     Clock::time_point t0, t1;
 
     // Rules.
@@ -261,7 +268,21 @@ int main() {
                                         return set.FirstMatch(v, 2);
                                     }));
         }
-        if (inOrder != byPlain || filtered != byPlain) {
+        // What one header costs the check from its lines to its rules verdict: parsed, then
+        // judged by the list through the candidate filter.
+        double parseJudge = 1e9;
+        std::vector<size_t> together;
+        obx::MessageHeader scratch;
+        for (int round = 0; round < 5; ++round) {
+            together.clear();
+            const auto start = Clock::now();
+            for (const auto& h : headers) {
+                scratch.LoadFromValue(h);
+                together.push_back(set.FirstMatch(scratch.Values(), 2));
+            }
+            parseJudge = std::min(parseJudge, Seconds(start, Clock::now()));
+        }
+        if (inOrder != byPlain || filtered != byPlain || together != byPlain) {
             std::printf("MISMATCH between the rule set and the plain rewriting\n");
             return 1;
         }
@@ -288,6 +309,8 @@ int main() {
             std::printf("  %-30s %12.0f rule evaluations per second, %8.2f ms per %zu headers\n",
                         r.name, decided / r.seconds, r.seconds * 1e3, messages.size());
         }
+        std::printf("  parse + judge one header (candidate filter): %.2f us (best of 5 rounds)\n",
+                    parseJudge * 1e6 / headers.size());
     }
     std::printf("peak memory (VmHWM):%s\n", PeakRss().c_str());
     return 0;

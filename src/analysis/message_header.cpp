@@ -72,17 +72,22 @@ void MessageHeader::AddHeaderLine(std::string_view line) {
     size_t from;
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
         // A folded continuation; one with nothing before it is dropped.
-        if (header_.empty()) return;
-        target = &header_.back();
+        if (used_ == 0) return;
+        target = &header_[used_ - 1];
         from = target->size();
         target->append(line);
     } else {
-        header_.emplace_back(line);
-        target = &header_.back();
+        // The strings of an earlier header are reused: parsing allocates only for growth.
+        if (used_ < header_.size()) {
+            header_[used_].assign(line);
+        } else {
+            header_.emplace_back(line);
+        }
+        target = &header_[used_++];
         from = 0;
     }
-    for (size_t i = from; i < target->size(); ++i) {
-        if ((*target)[i] == '\t') (*target)[i] = ' ';
+    for (size_t i = target->find('\t', from); i != npos; i = target->find('\t', i + 1)) {
+        (*target)[i] = ' ';
     }
 }
 
@@ -90,6 +95,7 @@ void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
     values_.Clear();
     if (!path.empty()) {
         header_.clear();
+        used_ = 0;
         std::ifstream in(path, std::ios::binary);
         if (!in) return;
         std::streambuf* buf = in.rdbuf();
@@ -113,22 +119,24 @@ void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
             }
             if (!got) break;
             if (line.empty()) {
-                if (header_.empty()) continue;  // blank lines before the header
+                if (used_ == 0) continue;  // blank lines before the header
                 break;
             }
             AddHeaderLine(line);
         }
+        header_.resize(used_);
     }
     Derive();
 }
 
 void MessageHeader::LoadFromValue(const Lines& lines) {
     values_.Clear();
-    header_.clear();
+    used_ = 0;
     for (const auto& line : lines) {
         if (line.empty()) break;
         AddHeaderLine(line);
     }
+    header_.resize(used_);
     Derive();
 }
 
@@ -152,21 +160,37 @@ void TransformValuesText(NameValueList& values, Fn fn) {
 }
 
 void DecodeValues(NameValueList& values) {
-    // No line holds the start of an encoded word or a line break: nothing would change.
-    bool work = false;
-    for (const auto& l : values.lines()) {
-        if (l.find("=?") != npos || HasLineBreak(l)) {
-            work = true;
-            break;
+    // Decoding works on all lines joined: a word may close on a later line, and each word
+    // decoded is replaced wherever it occurs. Every such place lies between the first line
+    // with "=?" and the last line with "=?" or "?=", so only those are joined.
+    const Lines& lines = values.lines();
+    size_t first = npos, last = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (HasLineBreak(l)) {
+            // A line that would become several: the whole text, split again.
+            TransformValuesText(values, [](const std::string& text, bool& changed) {
+                if (text.find("=?") == npos) return text;
+                std::string out = Decoder(text);
+                changed = out != text;
+                return out;
+            });
+            return;
+        }
+        if (l.find('?') == npos) continue;
+        if (l.find("=?") != npos) {
+            if (first == npos) first = i;
+            last = i;
+        } else if (first != npos && l.find("?=") != npos) {
+            last = i;
         }
     }
-    if (!work) return;
-    TransformValuesText(values, [](const std::string& text, bool& changed) {
-        if (text.find("=?") == npos) return text;
-        std::string out = Decoder(text);
-        changed = out != text;
-        return out;
-    });
+    if (first == npos) return;
+    std::string span;
+    for (size_t i = first; i <= last; ++i) span.append(lines[i]).append("\r\n");
+    std::string out = Decoder(span);
+    if (out == span) return;
+    values.ReplaceLines(first, last + 1, SplitLines(out));
 }
 
 void SplitAddress(NameValueList& values, const std::string& value, const char* addressKey,
@@ -198,25 +222,27 @@ void CutToAddress(NameValueList& values, const char* key) {
 
 // The keys of the field visit, indexed by name, so that a field costs the same however
 // many distinct names came before it (a hostile header can carry 100 000 of them). Acts
-// as Find, Set and Append of a NameValueList that starts empty.
+// as Find, Set and Append of a NameValueList that starts empty. The names live in one
+// block and the lines of a name are chained, so a field costs one string (its line).
 class FieldKeys {
 public:
     // The value of the first line named key; false when there is none.
-    bool Find(std::string_view key, std::string_view& value) const {
+    bool Find(std::string_view key, std::string_view& value) {
         const Named* n = Lookup(key);
-        if (!n)
+        if (!n || n->first == kNone)
             return false;
-        value = std::string_view(lines_[n->lines[n->first]]).substr(key.size() + 1);
+        value = std::string_view(lines_[n->first]).substr(key.size() + 1);
         return true;
     }
 
     // Gives the first line named key (there is one) the value; an empty value removes it.
     void SetFirst(std::string_view key, std::string_view value) {
-        Named& n = names_.find(IndexName(key))->second;
-        const size_t at = n.lines[n.first];
+        Named& n = *Lookup(key);
+        const size_t at = n.first;
         if (value.empty()) {
             removed_[at] = true;
-            ++n.first;
+            n.first = next_[at];
+            if (n.first == kNone) n.last = kNone;
             return;
         }
         lines_[at] = Line(key, value);
@@ -225,10 +251,17 @@ public:
     void Append(std::string_view key, std::string_view value) {
         std::string line = Line(key, value);
         // The name is the text before the first "=", which a key may hold itself.
-        names_[IndexName(std::string_view(line).substr(0, line.find('=')))].lines.push_back(
-            lines_.size());
+        const size_t at = lines_.size();
+        Named& n = Add(std::string_view(line).substr(0, line.find('=')));
+        if (n.last == kNone) {
+            n.first = at;
+        } else {
+            next_[n.last] = at;
+        }
+        n.last = at;
         lines_.push_back(std::move(line));
         removed_.push_back(false);
+        next_.push_back(kNone);
     }
 
     NameValueList Take() {
@@ -242,9 +275,14 @@ public:
     }
 
 private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    // Past this many names, lookups go through a hash table instead of a scan.
+    static constexpr size_t kScanNames = 48;
+
     struct Named {
-        std::vector<size_t> lines;  // in list order; the ones before first are removed
-        size_t first = 0;
+        size_t at = 0, size = 0;  // the lower-case name in names_
+        size_t first = kNone;     // its first line not removed, chained through next_
+        size_t last = kNone;
     };
 
     static std::string Line(std::string_view key, std::string_view value) {
@@ -254,27 +292,75 @@ private:
         return line;
     }
 
-    // Names match without regard to case, as the list's lookups do.
-    static std::string IndexName(std::string_view name) {
+    // Names match without regard to case, as the list's lookups do: the lower-case form
+    // of name goes to the end of names_ (the caller takes it off again when only looking).
+    std::string_view Lowered(std::string_view name) {
         const auto& lower = LowerTable();
-        std::string out(name);
-        for (char& c : out) c = static_cast<char>(LowerByte(lower, c));
-        return out;
+        const size_t at = names_.size();
+        for (char c : name) names_ += static_cast<char>(LowerByte(lower, c));
+        return std::string_view(names_).substr(at);
     }
 
-    const Named* Lookup(std::string_view key) const {
+    static uint64_t HashOf(std::string_view s) {
+        uint64_t h = 1469598103934665603ULL;
+        for (char c : s) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ULL;
+        }
+        return h;
+    }
+
+    std::string_view NameOf(const Named& n) const { return std::string_view(names_).substr(n.at, n.size); }
+
+    // The entry of a lower-case name, or null.
+    Named* Search(std::string_view lowered) {
+        if (named_.size() <= kScanNames) {
+            for (Named& n : named_) {
+                if (NameOf(n) == lowered)
+                    return &n;
+            }
+            return nullptr;
+        }
+        if (byHash_.empty()) {
+            for (size_t i = 0; i < named_.size(); ++i) byHash_.emplace(HashOf(NameOf(named_[i])), i);
+        }
+        const auto [b, e] = byHash_.equal_range(HashOf(lowered));
+        for (auto it = b; it != e; ++it) {
+            if (NameOf(named_[it->second]) == lowered)
+                return &named_[it->second];
+        }
+        return nullptr;
+    }
+
+    Named* Lookup(std::string_view key) {
         // A name never holds "=", so such a key names no line.
         if (key.find('=') != npos)
             return nullptr;
-        const auto it = names_.find(IndexName(key));
-        if (it == names_.end() || it->second.first == it->second.lines.size())
-            return nullptr;
-        return &it->second;
+        const size_t mark = names_.size();
+        Named* n = Search(Lowered(key));
+        names_.resize(mark);
+        return n;
+    }
+
+    Named& Add(std::string_view name) {
+        const size_t mark = names_.size();
+        const std::string_view lowered = Lowered(name);
+        if (Named* n = Search(lowered)) {
+            names_.resize(mark);
+            return *n;
+        }
+        named_.push_back(Named{mark, lowered.size(), kNone, kNone});
+        if (!byHash_.empty())
+            byHash_.emplace(HashOf(lowered), named_.size() - 1);
+        return named_.back();
     }
 
     Lines lines_;
     std::vector<bool> removed_;
-    std::unordered_map<std::string, Named> names_;
+    std::vector<size_t> next_;
+    std::string names_;
+    std::vector<Named> named_;
+    std::unordered_multimap<uint64_t, size_t> byHash_;  // built once past kScanNames names
 };
 
 // Text after marker up to the first ")" after it (to the end without one).

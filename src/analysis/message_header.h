@@ -28,6 +28,8 @@ public:
     const Lines& Header() const { return header_; }
     Lines& Header() { return header_; }
     const NameValueList& Values() const { return values_; }
+    // The values, moved out (the header stays).
+    NameValueList TakeValues() { return std::move(values_); }
 
     // The value of key, "" when absent.
     std::string Value(std::string_view key) const { return values_.Value(key); }
@@ -38,6 +40,7 @@ private:
     void Derive();
 
     Lines header_;
+    size_t used_ = 0;  // lines of header_ taken while loading
     NameValueList values_;
 };
 

@@ -93,6 +93,13 @@ void NameValueList::Append(std::string_view key, std::string_view value) {
     AppendLine(std::move(line));
 }
 
+void NameValueList::ReplaceLines(size_t from, size_t to, Lines lines) {
+    lines_.erase(lines_.begin() + static_cast<ptrdiff_t>(from), lines_.begin() + static_cast<ptrdiff_t>(to));
+    lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(from), std::make_move_iterator(lines.begin()),
+                  std::make_move_iterator(lines.end()));
+    Reindex();
+}
+
 std::string NameValueList::Text() const { return JoinLinesCrLf(lines_); }
 
 void NameValueList::SetText(const std::string& text) {
@@ -103,9 +110,28 @@ void NameValueList::SetText(const std::string& text) {
 void NameValueList::Sort() {
     // Byte order of the code page after lower-casing: deterministic and independent of the
     // system's collation. Equal lines keep their order.
-    std::stable_sort(lines_.begin(), lines_.end(), [](const std::string& a, const std::string& b) {
-        return CompareTextNoCase(a, b) < 0;
+    // The order is found on indexes, then the lines move once. The first eight lower-case
+    // bytes, read as one number, decide most comparisons (a line shorter than eight reads
+    // as if padded with zero bytes, so equal numbers leave it to the whole comparison).
+    const auto& lower = LowerTable();
+    std::vector<uint64_t> head(lines_.size());
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        uint64_t k = 0;
+        const std::string& l = lines_[i];
+        for (size_t j = 0; j < 8; ++j) k = (k << 8) | (j < l.size() ? LowerByte(lower, l[j]) : 0);
+        head[i] = k;
+    }
+    std::vector<uint32_t> order(lines_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (head[a] != head[b]) return head[a] < head[b];
+        const int c = CompareTextNoCase(lines_[a], lines_[b]);
+        return c < 0 || (c == 0 && a < b);
     });
+    Lines sorted;
+    sorted.reserve(lines_.size());
+    for (uint32_t i : order) sorted.push_back(std::move(lines_[i]));
+    lines_ = std::move(sorted);
     Reindex();
 }
 

@@ -36,6 +36,8 @@ public:
     // Always adds a line, also for an existing key or an empty value.
     void Append(std::string_view key, std::string_view value);
     void AppendLine(std::string line);
+    // Lines [from, to) give way to lines.
+    void ReplaceLines(size_t from, size_t to, Lines lines);
 
     // All lines joined by CR LF (each line followed by one), and the reverse.
     std::string Text() const;

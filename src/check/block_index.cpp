@@ -23,8 +23,16 @@ void BlockIndex::Build(const Lines& live, uint64_t generation) {
     const auto n = static_cast<uint32_t>(snap_.size());
     order_.resize(n);
     pos_.resize(n);
-    keys_.clear();
+    entries_.clear();
+    ids_.clear();
+    slots_.clear();
     irregular_.clear();
+    struct Key {
+        uint64_t hash;
+        uint32_t line, offset, size;
+    };
+    std::vector<Key> keys;
+    keys.reserve(n * 2);
     std::vector<std::string_view> found;
     for (uint32_t id = 0; id < n; ++id) {
         order_[id] = pos_[id] = id;
@@ -54,9 +62,35 @@ void BlockIndex::Build(const Lines& live, uint64_t generation) {
             continue;
         }
         for (const auto key : found) {
-            auto& ids = keys_[std::string(key)];
-            if (ids.empty() || ids.back() != id) ids.push_back(id);
+            keys.push_back({HashOf(key), id, static_cast<uint32_t>(key.data() - line.data()),
+                            static_cast<uint32_t>(key.size())});
         }
+    }
+    auto text = [&](const Key& k) { return std::string_view(snap_[k.line]).substr(k.offset, k.size); };
+    // Equal keys together, each one's lines in list order.
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        return a.hash != b.hash ? a.hash < b.hash : text(a) < text(b);
+    });
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i;
+        Entry e{keys[i].line, keys[i].offset, keys[i].size, static_cast<uint32_t>(ids_.size()), 0};
+        for (; j < keys.size() && keys[j].hash == keys[i].hash && text(keys[j]) == text(keys[i]); ++j) {
+            if (e.count == 0 || ids_.back() != keys[j].line) {
+                ids_.push_back(keys[j].line);
+                ++e.count;
+            }
+        }
+        entries_.push_back(e);
+        i = j;
+    }
+    size_t size = 16;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (uint32_t k = 0; k < entries_.size(); ++k) {
+        const uint64_t h = HashOf(KeyText(entries_[k]));
+        size_t i = static_cast<size_t>(h) & (size - 1);
+        while (slots_[i].entry != 0) i = (i + 1) & (size - 1);
+        slots_[i] = Slot{static_cast<uint32_t>(h >> 32), k + 1};
     }
 }
 
@@ -72,8 +106,16 @@ bool BlockIndex::Matches(const std::string& line, std::string_view text) const {
 size_t BlockIndex::Find(const std::vector<std::string_view>& texts) const {
     size_t best = npos;
     for (const auto text : texts) {
-        if (auto it = keys_.find(text); it != keys_.end()) {
-            for (const uint32_t id : it->second) best = std::min<size_t>(best, pos_[id]);
+        if (!slots_.empty()) {
+            const uint64_t h = HashOf(text);
+            const size_t mask = slots_.size() - 1;
+            for (size_t i = static_cast<size_t>(h) & mask; slots_[i].entry != 0; i = (i + 1) & mask) {
+                if (slots_[i].tag != static_cast<uint32_t>(h >> 32)) continue;
+                const Entry& e = entries_[slots_[i].entry - 1];
+                if (KeyText(e) != text) continue;
+                for (uint32_t k = e.at; k < e.at + e.count; ++k) best = std::min<size_t>(best, pos_[ids_[k]]);
+                break;
+            }
         }
         for (const uint32_t id : irregular_) {
             if (pos_[id] < best && Matches(snap_[id], text)) best = pos_[id];

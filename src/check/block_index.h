@@ -40,10 +40,23 @@ public:
     static constexpr size_t npos = static_cast<size_t>(-1);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // A distinct key: its text in a line of the snapshot, and the lines holding it as
+    // ids_[at, at + count), in list order.
+    struct Entry {
+        uint32_t line, offset, size;
+        uint32_t at, count;
     };
+    // A slot of the open-addressed table: the high bits of the key's hash and its entry
+    // + 1 (0: empty). One flat array, so a lookup costs a cache line or two, not a chain
+    // of nodes.
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t entry = 0;
+    };
+    static uint64_t HashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
+    std::string_view KeyText(const Entry& e) const {
+        return std::string_view(snap_[e.line]).substr(e.offset, e.size);
+    }
     bool Matches(const std::string& line, std::string_view text) const;
 
     Kind kind_;
@@ -52,7 +65,9 @@ private:
     Lines snap_;
     std::vector<uint32_t> order_;  // position -> line
     std::vector<uint32_t> pos_;    // line -> position
-    std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>> keys_;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> ids_;
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
     std::vector<uint32_t> irregular_;  // lines with too many keys: tested one by one
 };
 

@@ -20,8 +20,8 @@ constexpr size_t kMaxHops = 8;
 constexpr size_t kMaxSubjectWords = 40;
 
 struct Field {
-    std::string name;  // lower case
-    std::string value;
+    std::string_view name;  // lower case
+    std::string_view value;
 };
 
 std::string LowerAscii(std::string_view s) {
@@ -32,35 +32,60 @@ std::string LowerAscii(std::string_view s) {
     return out;
 }
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
     const size_t b = s.find_first_not_of(" \t");
     if (b == npos) return {};
     const size_t e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
+    return s.substr(b, e - b + 1);
 }
 
-// Header lines unfolded into fields; lines before the first field are dropped.
-std::vector<Field> Fields(const Lines& header) {
-    std::vector<Field> fields;
-    for (const auto& line : header) {
-        if (line.empty()) break;
-        if ((line[0] == ' ' || line[0] == '\t')) {
-            if (!fields.empty() && fields.back().value.size() < 4096) {
-                fields.back().value += ' ';
-                fields.back().value += Trim(line);
-            }
-            continue;
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+// Header lines unfolded into fields, every name and value in one block: the tokenizer
+// runs for every header of a login, and a string per field was most of its time.
+struct Fields {
+    std::string text;
+    std::vector<Field> list;
+
+    explicit Fields(const Lines& header) {
+        // Each line adds at most its own length and a blank: the block never moves.
+        size_t room = 0;
+        for (const auto& line : header) {
+            if (line.empty()) break;
+            room += line.size() + 1;
         }
-        const size_t colon = line.find(':');
-        if (colon == npos || colon == 0) continue;
-        std::string name = LowerAscii(Trim(std::string_view(line).substr(0, colon)));
-        if (name.find(' ') != npos) continue;
-        fields.push_back({std::move(name), Trim(std::string_view(line).substr(colon + 1))});
+        text.reserve(room);
+        for (const auto& line : header) {
+            if (line.empty()) break;
+            if ((line[0] == ' ' || line[0] == '\t')) {
+                // Lines before the first field are dropped. The last field's value ends the
+                // block, so a continuation extends it in place.
+                if (!list.empty() && list.back().value.size() < 4096) {
+                    Field& f = list.back();
+                    const size_t from = static_cast<size_t>(f.value.data() - text.data());
+                    text += ' ';
+                    text += TrimView(line);
+                    f.value = std::string_view(text).substr(from);
+                }
+                continue;
+            }
+            const size_t colon = line.find(':');
+            if (colon == npos || colon == 0) continue;
+            const std::string_view name = TrimView(std::string_view(line).substr(0, colon));
+            if (name.find(' ') != npos) continue;
+            const size_t nameAt = text.size();
+            for (char c : name) text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            const size_t valueAt = text.size();
+            text += TrimView(std::string_view(line).substr(colon + 1));
+            list.push_back({std::string_view(text).substr(nameAt, valueAt - nameAt),
+                            std::string_view(text).substr(valueAt)});
+        }
     }
-    return fields;
-}
+    auto begin() const { return list.begin(); }
+    auto end() const { return list.end(); }
+};
 
-const std::string* First(const std::vector<Field>& fields, std::string_view name) {
+const std::string_view* First(const Fields& fields, std::string_view name) {
     for (const auto& f : fields) {
         if (f.name == name) return &f.value;
     }
@@ -123,11 +148,11 @@ std::string DomainOf(std::string_view address) {
 
 // The last two labels of a host name ("mail.example.com" -> "example.com"); an IP
 // literal or a bare name as it is.
-std::string BaseDomain(std::string_view host) {
+std::string_view BaseDomain(std::string_view host) {
     const size_t last = host.rfind('.');
-    if (last == npos || last == 0) return std::string(host);
+    if (last == npos || last == 0) return host;
     const size_t prev = host.rfind('.', last - 1);
-    return std::string(prev == npos ? host : host.substr(prev + 1));
+    return prev == npos ? host : host.substr(prev + 1);
 }
 
 bool IsIpv4(std::string_view s, int octets[4]) {
@@ -189,24 +214,74 @@ std::string WordAfter(std::string_view text, std::string_view key) {
 const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                "jul", "aug", "sep", "oct", "nov", "dec"};
 
+// A token's byte as it is kept: blanks and control bytes become "_".
+char TokenByte(char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || IsControlByte(c) ? '_' : c;
+}
+
+// Collects tokens as text (for learning and showing) or as their TokenHash only (for
+// judging, where the text of the few that weigh most comes from the model).
 class Collector {
 public:
-    void Add(std::string token) {
-        // Room for repeats: they go at Take.
-        if (tokens_.size() >= 2 * kMaxHeaderTokens) return;
-        if (token.size() > kMaxTokenLength) token.resize(kMaxTokenLength);
-        for (char& c : token) {
-            if (static_cast<unsigned char>(c) <= 0x20 || IsControlByte(c)) c = '_';
-        }
-        tokens_.push_back(std::move(token));
-    }
+    explicit Collector(bool hashOnly = false) : hashOnly_(hashOnly) {}
+
     void Add(std::string_view feature, std::string_view value) {
+        // Room for repeats: they go at Take.
+        if (count_ >= 2 * kMaxHeaderTokens) return;
+        ++count_;
+        size_t room = kMaxTokenLength;
+        if (hashOnly_) {
+            uint64_t h = kTokenHashSeed;
+            auto put = [&](std::string_view part) {
+                const size_t n = std::min(room, part.size());
+                for (size_t i = 0; i < n; ++i) {
+                    h ^= static_cast<unsigned char>(TokenByte(part[i]));
+                    h *= 1099511628211ULL;
+                }
+                room -= n;
+            };
+            put(feature);
+            put(":");
+            put(value);
+            hashes_.push_back(h);
+            return;
+        }
         std::string t;
-        t.reserve(feature.size() + 1 + value.size());
-        t += feature;
-        t += ':';
-        t += value;
-        Add(std::move(t));
+        t.reserve(std::min(room, feature.size() + 1 + value.size()));
+        auto put = [&](std::string_view part) {
+            const size_t n = std::min(room, part.size());
+            for (size_t i = 0; i < n; ++i) t += TokenByte(part[i]);
+            room -= n;
+        };
+        put(feature);
+        put(":");
+        put(value);
+        tokens_.push_back(std::move(t));
+    }
+    // Each hash once, in the order first added, at most kMaxHeaderTokens.
+    std::vector<uint64_t> TakeHashes() {
+        // An open-addressed set, at most half full (2 * kMaxHeaderTokens are added).
+        constexpr size_t kSlots = 2048;
+        static_assert(kSlots >= 4 * kMaxHeaderTokens);
+        std::vector<uint64_t> slots(kSlots, 0);
+        bool zero = false;
+        std::vector<uint64_t> out;
+        out.reserve(std::min(hashes_.size(), kMaxHeaderTokens));
+        for (uint64_t h : hashes_) {
+            if (out.size() >= kMaxHeaderTokens) break;
+            if (h == 0) {
+                if (!zero) out.push_back(h);
+                zero = true;
+                continue;
+            }
+            size_t i = static_cast<size_t>(h ^ (h >> 29)) & (kSlots - 1);
+            while (slots[i] != 0 && slots[i] != h) i = (i + 1) & (kSlots - 1);
+            if (slots[i] == h) continue;
+            slots[i] = h;
+            out.push_back(h);
+        }
+        hashes_.clear();
+        return out;
     }
     // Each token once, in the order first added, at most kMaxHeaderTokens.
     std::vector<std::string> Take() {
@@ -228,7 +303,10 @@ public:
     }
 
 private:
+    bool hashOnly_;
+    size_t count_ = 0;
     std::vector<std::string> tokens_;
+    std::vector<uint64_t> hashes_;
 };
 
 std::string CountBucket(size_t n) {
@@ -255,13 +333,13 @@ std::string ReceivedDate(std::string_view received) {
     return semi == npos ? std::string{} : Trim(received.substr(semi + 1));
 }
 
-void ReceivedTokens(const std::vector<Field>& fields, Collector& out) {
+void ReceivedTokens(const Fields& fields, Collector& out) {
     size_t hops = 0;
     for (const auto& f : fields) {
         if (f.name != "received") continue;
         ++hops;
         if (hops > kMaxHops) continue;
-        const std::string& r = f.value;
+        const std::string_view r = f.value;
         const std::string lower = LowerAscii(r);
         const std::string hop = hops == 1 ? "rcv1" : "rcv";
         const std::string by = HostWord(WordAfter(lower, "by "));
@@ -333,8 +411,8 @@ void ReceivedTokens(const std::vector<Field>& fields, Collector& out) {
     out.Add("hops", std::to_string(std::min(hops, kMaxHops + 1)));
 }
 
-void DateTokens(const std::vector<Field>& fields, Collector& out) {
-    const std::string* date = First(fields, "date");
+void DateTokens(const Fields& fields, Collector& out) {
+    const std::string_view* date = First(fields, "date");
     if (!date) {
         out.Add("date", "none");
         return;
@@ -349,7 +427,7 @@ void DateTokens(const std::vector<Field>& fields, Collector& out) {
     char z[16];
     std::snprintf(z, sizeof z, "%+03d%02d", zone / 60, std::abs(zone) % 60);
     out.Add("date.zone", z);
-    const std::string* received = First(fields, "received");
+    const std::string_view* received = First(fields, "received");
     int64_t got = 0;
     int gotZone = 0;
     if (!received || !ParseMailDate(ReceivedDate(*received), got, gotZone)) {
@@ -367,8 +445,8 @@ void DateTokens(const std::vector<Field>& fields, Collector& out) {
     out.Add("date.skew", bucket);
 }
 
-void AddressTokens(const std::vector<Field>& fields, Collector& out) {
-    const std::string* from = First(fields, "from");
+void AddressTokens(const Fields& fields, Collector& out) {
+    const std::string_view* from = First(fields, "from");
     std::string fromAddress, fromDomain;
     if (!from) {
         out.Add("from", "none");
@@ -416,7 +494,7 @@ void AddressTokens(const std::vector<Field>& fields, Collector& out) {
     const std::pair<const char*, const char*> others[] = {
         {"reply-to", "replyto"}, {"return-path", "retpath"}, {"sender", "sender"}};
     for (const auto& [name, feature] : others) {
-        const std::string* value = First(fields, name);
+        const std::string_view* value = First(fields, name);
         if (!value) {
             out.Add(feature, "none");
             continue;
@@ -436,7 +514,7 @@ void AddressTokens(const std::vector<Field>& fields, Collector& out) {
         }
     }
     // Message-ID: the sending software's shape and whose domain it names.
-    const std::string* mid = First(fields, "message-id");
+    const std::string_view* mid = First(fields, "message-id");
     if (!mid) {
         out.Add("mid", "none");
     } else {
@@ -479,8 +557,8 @@ void AddressTokens(const std::vector<Field>& fields, Collector& out) {
     if (toSelf) out.Add("to", "=from");
 }
 
-void SubjectTokens(const std::vector<Field>& fields, Collector& out) {
-    const std::string* raw = First(fields, "subject");
+void SubjectTokens(const Fields& fields, Collector& out) {
+    const std::string_view* raw = First(fields, "subject");
     if (!raw) {
         out.Add("subj", "none");
         return;
@@ -564,8 +642,8 @@ std::string ParamOf(std::string_view value, std::string_view name) {
     return {};
 }
 
-void MimeTokens(const std::vector<Field>& fields, Collector& out) {
-    const std::string* ct = First(fields, "content-type");
+void MimeTokens(const Fields& fields, Collector& out) {
+    const std::string_view* ct = First(fields, "content-type");
     if (!ct) {
         out.Add("ct", "none");
     } else {
@@ -576,28 +654,28 @@ void MimeTokens(const std::vector<Field>& fields, Collector& out) {
         const std::string boundary = ParamOf(*ct, "boundary");
         if (!boundary.empty()) out.Add("ct.bnd", Shape(boundary));
     }
-    if (const std::string* cte = First(fields, "content-transfer-encoding")) {
+    if (const std::string_view* cte = First(fields, "content-transfer-encoding")) {
         out.Add("cte", LowerAscii(*cte));
     }
-    if (const std::string* mailer = First(fields, "x-mailer")) {
+    if (const std::string_view* mailer = First(fields, "x-mailer")) {
         out.Add("mailer", AnsiLowerCase(*mailer));
         out.Add("mailer.name", LowerAscii(mailer->substr(0, mailer->find_first_of(" /(0123456789"))));
     } else {
         out.Add("mailer", "none");
     }
-    if (const std::string* agent = First(fields, "user-agent")) {
+    if (const std::string_view* agent = First(fields, "user-agent")) {
         out.Add("agent", LowerAscii(agent->substr(0, agent->find_first_of(" /(0123456789"))));
     }
     // Short values of a few fields that sending software sets one way or another.
     for (const char* name : {"x-priority", "x-msmail-priority", "importance", "precedence",
                              "mime-version", "x-mimeole", "errors-to", "x-spam-flag"}) {
-        if (const std::string* v = First(fields, name)) {
+        if (const std::string_view* v = First(fields, name)) {
             out.Add(std::string("v.") + name, LowerAscii(v->substr(0, 24)));
         }
     }
 }
 
-void PresenceTokens(const std::vector<Field>& fields, Collector& out) {
+void PresenceTokens(const Fields& fields, Collector& out) {
     for (const auto& f : fields) {
         out.Add("hdr", f.name);
         if (f.name.rfind("list-", 0) == 0) {
@@ -620,42 +698,47 @@ uint64_t Fnv(std::string_view s, uint64_t h = 1469598103934665603ULL) {
 
 }  // namespace
 
-bool ParseMailDate(const std::string& text, int64_t& utc, int& zoneMinutes) {
+bool ParseMailDate(std::string_view text, int64_t& utc, int& zoneMinutes) {
     // [Wkd,] d Mon yyyy hh:mm[:ss] zone
     std::string s = LowerAscii(text);
     if (const size_t comma = s.find(','); comma != npos && comma < 12) s.erase(0, comma + 1);
     for (char& c : s) {
         if (c == '\t') c = ' ';
     }
-    std::vector<std::string> parts;
+    std::string_view parts[6];
+    size_t count = 0;
     size_t p = 0;
-    while (p < s.size() && parts.size() < 6) {
+    while (p < s.size() && count < 6) {
         while (p < s.size() && s[p] == ' ') ++p;
         const size_t e = s.find(' ', p);
-        if (p < s.size()) parts.push_back(s.substr(p, e == npos ? npos : e - p));
+        if (p < s.size()) parts[count++] = std::string_view(s).substr(p, e == npos ? npos : e - p);
         p = e == npos ? s.size() : e;
     }
-    if (parts.size() < 4) return false;
-    auto number = [](const std::string& t, int& v) {
+    if (count < 4) return false;
+    auto number = [](std::string_view t, int& v) {
         if (t.empty() || t.size() > 4 || !std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             return false;
-        v = std::stoi(t);
+        v = 0;
+        for (char c : t) v = v * 10 + (c - '0');
         return true;
     };
     int day = 0, year = 0, month = -1;
     if (!number(parts[0], day) || day < 1 || day > 31) return false;
     for (int m = 0; m < 12; ++m) {
-        if (parts[1].compare(0, 3, kMonths[m]) == 0) month = m + 1;
+        if (parts[1].substr(0, 3) == kMonths[m]) month = m + 1;
     }
     if (month < 0 || !number(parts[2], year)) return false;
     if (parts[2].size() <= 2) year += year < 50 ? 2000 : 1900;
     int hh = 0, mm = 0, ss = 0;
-    if (std::sscanf(parts[3].c_str(), "%2d:%2d:%2d", &hh, &mm, &ss) < 2 || hh > 23 || mm > 59 || ss > 60) {
+    // The time as sscanf reads it; its first bytes are all it can read.
+    char clock[16] = {};
+    parts[3].copy(clock, sizeof clock - 1);
+    if (std::sscanf(clock, "%2d:%2d:%2d", &hh, &mm, &ss) < 2 || hh > 23 || mm > 59 || ss > 60) {
         return false;
     }
     zoneMinutes = 0;
-    if (parts.size() > 4) {
-        const std::string& z = parts[4];
+    if (count > 4) {
+        const std::string_view z = parts[4];
         if ((z[0] == '+' || z[0] == '-') && z.size() >= 5) {
             int v = 0;
             if (!number(z.substr(1, 4), v)) return false;
@@ -677,7 +760,7 @@ bool ParseMailDate(const std::string& text, int64_t& utc, int& zoneMinutes) {
 
 namespace {
 
-uint64_t KeyOf(const std::vector<Field>& fields, const Lines& header) {
+uint64_t KeyOf(const Fields& fields, const Lines& header) {
     for (const auto& f : fields) {
         if (f.name == "message-id") {
             std::string id = LowerAscii(f.value);
@@ -696,17 +779,31 @@ uint64_t KeyOf(const std::vector<Field>& fields, const Lines& header) {
 
 }  // namespace
 
-std::vector<std::string> HeaderTokens(const Lines& header, uint64_t* key) {
-    const std::vector<Field> fields = Fields(header);
+namespace {
+
+void Tokenize(const Lines& header, uint64_t* key, Collector& out) {
+    const Fields fields(header);
     if (key) *key = KeyOf(fields, header);
-    Collector out;
     AddressTokens(fields, out);
     SubjectTokens(fields, out);
     DateTokens(fields, out);
     ReceivedTokens(fields, out);
     MimeTokens(fields, out);
     PresenceTokens(fields, out);
+}
+
+}  // namespace
+
+std::vector<std::string> HeaderTokens(const Lines& header, uint64_t* key) {
+    Collector out;
+    Tokenize(header, key, out);
     return out.Take();
+}
+
+std::vector<uint64_t> HeaderTokenHashes(const Lines& header, uint64_t* key) {
+    Collector out(true);
+    Tokenize(header, key, out);
+    return out.TakeHashes();
 }
 
 uint64_t MessageKey(const Lines& header) {

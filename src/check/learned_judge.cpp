@@ -25,23 +25,24 @@ constexpr auto kSaveEvery = std::chrono::seconds(60);
 constexpr std::string_view kMagic = "OBX learned judge ";
 constexpr int kFormat = 1;
 
-// Upper tail of the chi-square distribution with an even number of degrees of freedom,
-// summed in logarithms so that a long header does not underflow to 0.
+// Upper tail of the chi-square distribution with an even number of degrees of freedom:
+// e^-m times the sum of m^i / i!, the sum kept scaled so that a long header neither
+// overflows it nor underflows the result to 0.
 double ChiSquareQ(double chi, size_t degrees) {
     const double m = chi / 2.0;
     if (m <= 0) return 1.0;
-    const double logM = std::log(m);
-    double logTerm = -m;
-    double best = logTerm;
-    std::vector<double> logs{logTerm};
+    constexpr double kBig = 1e200;
+    double term = 1, sum = 1, logScale = 0;
     for (size_t i = 1; i < degrees / 2; ++i) {
-        logTerm += logM - std::log(static_cast<double>(i));
-        logs.push_back(logTerm);
-        best = std::max(best, logTerm);
+        term *= m / static_cast<double>(i);
+        sum += term;
+        if (sum > kBig) {
+            term /= kBig;
+            sum /= kBig;
+            logScale += std::log(kBig);
+        }
     }
-    double sum = 0;
-    for (double l : logs) sum += std::exp(l - best);
-    return std::min(1.0, std::exp(best + std::log(sum)));
+    return std::min(1.0, std::exp(logScale + std::log(sum) - m));
 }
 
 uint64_t Fnv(std::string_view s, uint64_t h = 1469598103934665603ULL) {
@@ -112,15 +113,19 @@ std::string LearnedReason(const LearnedScore& score) {
 
 void JudgeModel::Count(const std::vector<std::string>& tokens, bool spam, int delta) {
     for (const auto& t : tokens) {
+        const uint64_t h = TokenHash(t);
         if (delta > 0) {
-            Counts& c = tokens_[t];
+            auto [it, added] = tokens_.try_emplace(h);
+            if (added) it->second.text = t;
+            Counts& c = it->second.counts;
             (spam ? c.spam : c.ham) += 1;
         } else {
-            auto it = tokens_.find(t);
+            auto it = tokens_.find(h);
             if (it == tokens_.end()) continue;
-            uint32_t& n = spam ? it->second.spam : it->second.ham;
+            Counts& c = it->second.counts;
+            uint32_t& n = spam ? c.spam : c.ham;
             if (n > 0) --n;
-            if (it->second.ham == 0 && it->second.spam == 0) tokens_.erase(it);
+            if (c.ham == 0 && c.spam == 0) tokens_.erase(it);
         }
     }
 }
@@ -147,16 +152,27 @@ int JudgeModel::LearnedAs(uint64_t key) const {
 }
 
 LearnedScore JudgeModel::Score(const std::vector<std::string>& tokens, size_t top) const {
+    std::vector<uint64_t> hashes;
+    hashes.reserve(tokens.size());
+    for (const auto& t : tokens) hashes.push_back(TokenHash(t));
+    return ScoreHashes(hashes, top);
+}
+
+LearnedScore JudgeModel::ScoreHashes(const std::vector<uint64_t>& hashes, size_t top) const {
     LearnedScore out;
     if (ham_ == 0 || spam_ == 0) return out;
     const double nHam = ham_, nSpam = spam_;
-    double lnSpam = 0, lnHam = 0;
+    // The products of f and of 1 - f, kept as mantissa and binary exponent so that a long
+    // header does not underflow them: one logarithm each at the end instead of one per token.
+    double hamProduct = 1, spamProduct = 1;
+    int hamExponent = 0, spamExponent = 0;
     size_t n = 0;
     std::vector<std::pair<double, const std::string*>> weights;
-    for (const auto& t : tokens) {
-        const auto it = tokens_.find(t);
+    weights.reserve(hashes.size());
+    for (const uint64_t h : hashes) {
+        const auto it = tokens_.find(h);
         if (it == tokens_.end()) continue;
-        const double b = it->second.spam, g = it->second.ham;
+        const double b = it->second.counts.spam, g = it->second.counts.ham;
         const double pb = b / nSpam, pg = g / nHam;
         if (pb + pg <= 0) continue;
         const double p = pb / (pb + pg);
@@ -164,12 +180,24 @@ LearnedScore JudgeModel::Score(const std::vector<std::string>& tokens, size_t to
         double f = (kStrength * kUnknown + seen * p) / (kStrength + seen);
         if (std::fabs(f - 0.5) < kMinDeviation) continue;
         f = std::clamp(f, kFloor, 1 - kFloor);
-        lnSpam += std::log(1 - f);
-        lnHam += std::log(f);
+        spamProduct *= 1 - f;
+        hamProduct *= f;
+        if (spamProduct < 1e-200) {
+            int e;
+            spamProduct = std::frexp(spamProduct, &e);
+            spamExponent += e;
+        }
+        if (hamProduct < 1e-200) {
+            int e;
+            hamProduct = std::frexp(hamProduct, &e);
+            hamExponent += e;
+        }
         ++n;
-        weights.emplace_back(f, &t);
+        weights.emplace_back(f, &it->second.text);
     }
     if (n == 0) return out;
+    const double lnSpam = std::log(spamProduct) + spamExponent * std::log(2.0);
+    const double lnHam = std::log(hamProduct) + hamExponent * std::log(2.0);
     const double hamLike = ChiSquareQ(-2 * lnHam, 2 * n);
     const double spamLike = ChiSquareQ(-2 * lnSpam, 2 * n);
     out.probability = std::clamp((1 + hamLike - spamLike) / 2, 0.0, 1.0);
@@ -186,12 +214,12 @@ LearnedScore JudgeModel::Score(const std::vector<std::string>& tokens, size_t to
 
 LearnedScore JudgeModel::ScoreHeader(const Lines& header, size_t top) const {
     uint64_t key = 0;
-    const std::vector<std::string> tokens = HeaderTokens(header, &key);
+    const std::vector<uint64_t> tokens = HeaderTokenHashes(header, &key);
     const int learned = LearnedAs(key);
     if (learned == 1) {
         return LearnedScore{0.0, {{"learned:ham", 0.0}}};
     }
-    LearnedScore score = Score(tokens, top);
+    LearnedScore score = ScoreHashes(tokens, top);
     if (learned == 2) {
         score.probability = 1.0;
         score.top.insert(score.top.begin(), {"learned:spam", 1.0});
@@ -206,13 +234,13 @@ void JudgeModel::Prune(size_t maxTokens, size_t maxMessages) {
         const size_t target = maxTokens - maxTokens / 10;
         std::vector<uint64_t> totals;
         totals.reserve(tokens_.size());
-        for (const auto& [t, c] : tokens_) totals.push_back(uint64_t{c.ham} + c.spam);
+        for (const auto& [h, t] : tokens_) totals.push_back(uint64_t{t.counts.ham} + t.counts.spam);
         const size_t drop = tokens_.size() - target;
         std::nth_element(totals.begin(), totals.begin() + static_cast<ptrdiff_t>(drop - 1), totals.end());
         const uint64_t limit = totals[drop - 1];
         size_t dropped = 0;
         for (auto it = tokens_.begin(); it != tokens_.end();) {
-            const uint64_t total = uint64_t{it->second.ham} + it->second.spam;
+            const uint64_t total = uint64_t{it->second.counts.ham} + it->second.counts.spam;
             if (total < limit || (total == limit && dropped < drop)) {
                 it = tokens_.erase(it);
                 ++dropped;
@@ -249,10 +277,10 @@ std::string JudgeModel::Serialize(uint64_t generation) const {
     std::vector<const decltype(tokens_)::value_type*> sorted;
     sorted.reserve(tokens_.size());
     for (const auto& kv : tokens_) sorted.push_back(&kv);
-    std::sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->first < b->first; });
+    std::sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->second.text < b->second.text; });
     for (const auto* kv : sorted) {
-        out += "t " + std::to_string(kv->second.ham) + " " + std::to_string(kv->second.spam) + " " +
-               kv->first + "\r\n";
+        const Counts& c = kv->second.counts;
+        out += "t " + std::to_string(c.ham) + " " + std::to_string(c.spam) + " " + kv->second.text + "\r\n";
     }
     out += "end " + Hex(Fnv(out)) + "\r\n";
     return out;
@@ -297,7 +325,8 @@ JudgeModel JudgeModel::Parse(std::string_view bytes, uint64_t* generation) {
                 h > UINT32_MAX || s > UINT32_MAX || f[2].find(' ') != std::string_view::npos) {
                 throw ModelFileError("damaged");
             }
-            m.tokens_.emplace(std::string(f[2]), Counts{static_cast<uint32_t>(h), static_cast<uint32_t>(s)});
+            m.tokens_.emplace(TokenHash(f[2]),
+                              Token{Counts{static_cast<uint32_t>(h), static_cast<uint32_t>(s)}, std::string(f[2])});
         } else if (line.starts_with("m ")) {
             const auto f = Split(line.substr(2), 2);
             uint64_t key = 0;

@@ -52,6 +52,8 @@ public:
     Change Learn(uint64_t key, const std::vector<std::string>& tokens, bool spam);
 
     LearnedScore Score(const std::vector<std::string>& tokens, size_t top = 5) const;
+    // The same by the tokens' TokenHash (HeaderTokenHashes).
+    LearnedScore ScoreHashes(const std::vector<uint64_t>& hashes, size_t top = 5) const;
     // A whole header: one the user has given a verdict on keeps it ("learned:ham" then
     // explains a 0), whatever its tokens say.
     LearnedScore ScoreHeader(const Lines& header, size_t top = 5) const;
@@ -77,17 +79,18 @@ private:
         uint32_t ham = 0;
         uint32_t spam = 0;
     };
+    // Looked up by the hash of its text; the text is kept for the file and the reasons.
+    struct Token {
+        Counts counts;
+        std::string text;
+    };
     struct Seen {
         bool spam = false;
         uint64_t order = 0;
     };
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     void Count(const std::vector<std::string>& tokens, bool spam, int delta);
 
-    std::unordered_map<std::string, Counts, Hash, std::equal_to<>> tokens_;
+    std::unordered_map<uint64_t, Token> tokens_;
     std::unordered_map<uint64_t, Seen> messages_;
     uint32_t ham_ = 0;
     uint32_t spam_ = 0;

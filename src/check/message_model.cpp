@@ -10,9 +10,10 @@ namespace obx {
 
 std::function<NameValueList(const Lines&)> HeaderValuesParser() {
     return [](const Lines& header) {
-        MessageHeader message;
+        // One per judging thread: its line strings are reused from header to header.
+        thread_local MessageHeader message;
         message.LoadFromValue(header);
-        return message.Values();
+        return message.TakeValues();
     };
 }
 

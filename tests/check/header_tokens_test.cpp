@@ -161,6 +161,29 @@ TEST(HeaderTokens, TokensAreUniqueBoundedAndBlankFree) {
     }
 }
 
+// The judge looks tokens up by hash without making their text: the hashes must be those
+// of the text tokens, one for one and in order, also where tokens are cut, cleaned of
+// blanks and control bytes, or repeated past the bound.
+TEST(HeaderTokens, HashesAreThoseOfTheTextTokens) {
+    std::string hostile = "Subject:";
+    for (int i = 0; i < 3000; ++i) hostile += " w" + std::to_string(i % 50);
+    hostile += "\nX-Long: " + std::string(5000, 'x') + "\n";
+    for (int i = 0; i < 600; ++i) hostile += "X-H" + std::to_string(i) + ": v\n";
+    hostile += "From: \"a\tb\x01\" <a@b.test>";
+    std::vector<std::string> headers{hostile};
+    for (const auto& c : kCases) headers.push_back(c.header);
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.substr(0, 80));
+        uint64_t textKey = 0, hashKey = 0;
+        const auto tokens = HeaderTokens(Header(h), &textKey);
+        const auto hashes = HeaderTokenHashes(Header(h), &hashKey);
+        std::vector<uint64_t> expected;
+        for (const auto& t : tokens) expected.push_back(TokenHash(t));
+        EXPECT_EQ(hashes, expected);
+        EXPECT_EQ(hashKey, textKey);
+    }
+}
+
 TEST(HeaderTokens, MessageKeyByIdElseByHeader) {
     const Lines a = Header("Message-ID: <X1@Host.test>\nSubject: one");
     const Lines b = Header("Message-ID:  <x1@host.test> \nSubject: two");

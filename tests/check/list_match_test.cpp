@@ -1,8 +1,11 @@
 #include "check/list_match.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "analysis/rule_language.h"
+#include "check/block_index.h"
 #include "check_fakes.h"
 #include "platform/locale.h"
 #include "platform/ole_date.h"
@@ -293,6 +296,63 @@ TEST(RulesWithPreparedSet, SameReasonsAndOrderAsTheLoop) {
         store->Adopt(ListFile::Rules, rules);
     }
     check(2);
+}
+
+}  // namespace
+}  // namespace obx
+
+namespace obx {
+namespace {
+
+// The index finds what a scan of the list finds: the first position whose line holds
+// "=" text TAB (or, for addresses, whose text between "=" and TAB is the text), with keys
+// shared by many lines, lines with many keys, and lines moved up in between.
+TEST(BlockIndexFind, SameFirstPositionAsAScan) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> words{"a", "b", "ab", "a\tb", "x=y", "", "cheap", "CHEAP"};
+    auto word = [&] { return words[rng() % words.size()]; };
+    for (const auto kind : {BlockIndex::Kind::EqualsTab, BlockIndex::Kind::Address}) {
+        for (int round = 0; round < 40; ++round) {
+            Lines lines;
+            for (int i = 0, n = static_cast<int>(rng() % 60); i < n; ++i) {
+                std::string line = "L" + std::to_string(i);
+                for (int k = 0, keys = static_cast<int>(rng() % 4); k < keys; ++k) line += "=" + word() + "\t";
+                if (rng() % 10 == 0) {
+                    for (int k = 0; k < 20; ++k) line += "=" + word() + "\t";  // too many keys to index
+                }
+                lines.push_back(rng() % 15 == 0 ? std::string() : line);
+            }
+            BlockIndex index(kind);
+            index.Build(lines, 1);
+            for (int step = 0; step < 30; ++step) {
+                if (!lines.empty() && rng() % 3 == 0) {
+                    const size_t p = rng() % lines.size();
+                    index.MoveUp(p);
+                    if (p > 0) std::swap(lines[p], lines[p - 1]);
+                }
+                const std::vector<std::string> texts{word(), word()};
+                size_t expected = BlockIndex::npos;
+                for (size_t p = 0; p < lines.size() && expected == BlockIndex::npos; ++p) {
+                    const std::string& l = lines[p];
+                    for (const auto& t : texts) {
+                        bool hit;
+                        if (kind == BlockIndex::Kind::EqualsTab) {
+                            hit = !l.empty() && l.find("=" + t + "\t") != std::string::npos;
+                        } else {
+                            const size_t eq = l.find('=');
+                            const size_t tab = eq == std::string::npos ? eq : l.find('\t', eq + 1);
+                            hit = eq != std::string::npos &&
+                                  l.substr(eq + 1, tab == std::string::npos ? tab : tab - eq - 1) == t;
+                        }
+                        if (hit) expected = p;
+                    }
+                }
+                SCOPED_TRACE(testing::Message() << "round " << round << " step " << step);
+                const std::vector<std::string_view> views(texts.begin(), texts.end());
+                EXPECT_EQ(index.Find(views), expected);
+            }
+        }
+    }
 }
 
 }  // namespace
