@@ -1,5 +1,7 @@
 #include "check/state_files.h"
 
+#include "check/account_state.h"
+
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -47,20 +49,6 @@ struct LockRegistry {
 LockRegistry& Registry() {
     static LockRegistry registry;
     return registry;
-}
-
-std::unordered_set<std::string> Names(const Lines& lines) {
-    std::unordered_set<std::string> names;
-    names.reserve(lines.size() * 2);
-    for (const auto& l : lines) {
-        names.insert(std::string(NamePart(l)));
-    }
-    return names;
-}
-
-void RemoveFileQuietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
 }
 
 }  // namespace
@@ -217,29 +205,12 @@ int KeepDays(int deleteAfter) {
 
 void DeleteMess(Lines& uidlList, Lines& sizeList, int32_t& mailboxSize, CheckUpstream& upstream,
                 const AccountFiles& files, int deleteAfter, OleDate now) {
-    const auto delBytes = ReadFileBytes(files.Del());
-    Lines d = delBytes ? SplitLines(*delBytes) : Lines{};
-    Lines t = ReadLines(files.Todel());
+    AccountState state(files);
+    state.Load(AccountState::kDel | AccountState::kTodel);
+    state.ExpireStopped(deleteAfter, now);
+    state.Save();  // the expired lines leave ".del" before any DELE
 
-    if (const int days = KeepDays(deleteAfter); days > 0) {
-        const OleDate limit = now - days;
-        for (auto& line : d) {
-            const DelLine parts = SplitDelLine(line);
-            // A time that is not a number is kept as it is: it never expires.
-            const auto locked = ParseFloatEither(parts.lockTime);
-            if (locked && *locked < limit) {
-                RemoveFileQuietly(files.Hdr(parts.id));
-                t.push_back(parts.id);
-                line = "#";
-            }
-        }
-    }
-    std::erase(d, std::string("#"));
-    if (delBytes) {
-        WriteLinesAtomic(files.Del(), d);
-    }
-
-    for (const auto& id : t) {
+    for (const auto& id : state.todel) {
         for (size_t j = uidlList.size(); j-- > 0;) {
             if (AfterFirstBlank(uidlList[j]) != id) {
                 continue;
@@ -257,30 +228,23 @@ void DeleteMess(Lines& uidlList, Lines& sizeList, int32_t& mailboxSize, CheckUps
             break;
         }
     }
-    RemoveFileQuietly(files.Todel());
+    state.todel.clear();
+    state.Changed(AccountState::kTodel);
+    state.Save();
 }
 
 void RemoveUIDL(Lines& greyList, Lines& checkedList, Lines& sizeList, Lines& uidlList,
                 const AccountFiles& files, int32_t& mailboxSize, Lines& stoppedList,
                 OleDate now) {
-    checkedList = ReadLines(files.Uidl());
-    stoppedList = ReadLines(files.Del());
-    greyList = ReadLines(files.Gry());
-
-    std::erase_if(greyList, [now](const std::string& line) {
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos) {
-            return false;  // no end time: kept as it is
-        }
-        const auto until = ParseFloatEither(std::string_view(line).substr(blank + 1));
-        return until && *until < now;
-    });
+    AccountState state(files);
+    state.Load(AccountState::kUidl | AccountState::kDel | AccountState::kGry);
+    state.AgeGrey(now);
 
     // Ids are compared exactly: "AbC" stopped says nothing about "abc".
-    auto hidden = Names(stoppedList);
-    for (const auto& l : greyList) {
-        hidden.insert(std::string(NamePart(l)));
-    }
+    const auto hidden = state.HiddenIds();
+    checkedList = std::move(state.checked);
+    stoppedList = std::move(state.stopped);
+    greyList = std::move(state.grey);
     Lines keptUidl, keptSize;
     keptUidl.reserve(uidlList.size());
     keptSize.reserve(sizeList.size());
@@ -305,17 +269,18 @@ void RemoveUIDL(Lines& greyList, Lines& checkedList, Lines& sizeList, Lines& uid
 
 void SaveMailboxState(const Lines& uidlList, const Lines& stoppedList, const Lines& greyList,
                       const AccountFiles& files) {
-    Lines ids;
-    ids.reserve(uidlList.size());
+    AccountState state(files);
+    state.checked.reserve(uidlList.size());
     for (const auto& line : uidlList) {
         const std::string_view id = AfterFirstBlank(line);
         if (IsUsableId(id)) {
-            ids.emplace_back(id);
+            state.checked.emplace_back(id);
         }
     }
-    WriteLinesAtomic(files.Uidl(), ids);
-    WriteLinesAtomic(files.Del(), stoppedList);
-    WriteLinesAtomic(files.Gry(), greyList);
+    state.stopped = stoppedList;
+    state.grey = greyList;
+    state.Changed(AccountState::kUidl | AccountState::kDel | AccountState::kGry);
+    state.Save();
 }
 
 bool TakeOverPortlessFiles(const AccountFiles& files) {
@@ -358,7 +323,9 @@ bool TakeOverPortlessFiles(const AccountFiles& files) {
     }
     // The headers first and ".del" last: a crash halfway leaves fewer stopped messages
     // without their header.
-    for (const auto& line : ReadLines(old.Del())) {
+    AccountState oldState(old);
+    oldState.Load(AccountState::kDel);
+    for (const auto& line : oldState.stopped) {
         const std::string id = SplitDelLine(line).id;
         fs::rename(old.Hdr(id), files.Hdr(id), ec);
     }
