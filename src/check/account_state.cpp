@@ -129,6 +129,45 @@ void AccountState::MarkForDeletion(const std::vector<std::string>& ids) {
     changed_ |= kTodel | kDel;
 }
 
+void DeleteMess(Mailbox& box, AccountState& state, CheckUpstream& upstream, int deleteAfter,
+                OleDate now) {
+    state.Load(AccountState::kDel | AccountState::kTodel);
+    state.ExpireStopped(deleteAfter, now);
+    state.Save();  // the expired lines leave ".del" (and join ".todel") before any DELE
+    auto& records = box.Records();
+    for (const std::string& id : state.todel) {
+        for (size_t j = records.size(); j-- > 0;) {
+            MailRecord& r = records[j];
+            if (!r.shown || r.id != id)
+                continue;
+            box.Hide(r, MessageState::Gone);
+            upstream.Dele(std::to_string(r.number));
+            break;
+        }
+    }
+    state.todel.clear();
+    state.Changed(AccountState::kTodel);
+    state.Save();
+}
+
+void RemoveUIDL(Mailbox& box, AccountState& state, OleDate now) {
+    state.Load(AccountState::kUidl | AccountState::kDel | AccountState::kGry);
+    state.AgeGrey(now);
+    std::unordered_set<std::string> stopped, grey, checked(state.checked.begin(), state.checked.end());
+    for (const auto& l : state.stopped) stopped.insert(std::string(NamePart(l)));
+    for (const auto& l : state.grey) grey.insert(std::string(NamePart(l)));
+    for (MailRecord& r : box.Records()) {
+        if (!r.shown)
+            continue;
+        if (stopped.contains(r.id))
+            box.Hide(r, MessageState::Stopped);
+        else if (grey.contains(r.id))
+            box.Hide(r, MessageState::Grey);
+        else if (checked.contains(r.id))
+            r.state = MessageState::Checked;
+    }
+}
+
 std::vector<DelFileEntry> ScanDelFiles(const fs::path& dataFolder) {
     constexpr std::string_view kDelSuffix = ".del";
     std::vector<DelFileEntry> entries;

@@ -7,7 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "check/mailbox.h"
 #include "check/state_files.h"
+#include "check/upstream.h"
 #include "platform/clock.h"
 #include "platform/text_file.h"
 
@@ -62,6 +64,18 @@ private:
     unsigned existed_ = 0;
     unsigned changed_ = 0;
 };
+
+// The login's own deletions before the check: expired stopped messages and the ".todel"
+// ids. ".del" and ".todel" are loaded; the expired lines leave ".del" (their ".hdr" files
+// go); DELE goes upstream for each id still listed (the last message of equal ids, letter
+// case counting), which leaves the client's view; then ".todel" goes. A refused DELE is
+// thrown and ".todel" stays.
+void DeleteMess(Mailbox& box, AccountState& state, CheckUpstream& upstream, int deleteAfter,
+                OleDate now);
+
+// Loads ".uidl", ".del" and ".gry", ages the grey list and hides every stopped or grey
+// message from the client's view (ids compared exactly); the checked ones are marked so.
+void RemoveUIDL(Mailbox& box, AccountState& state, OleDate now);
 
 // An account's ".del" file in the data folder.
 struct DelFileEntry {
