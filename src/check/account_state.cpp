@@ -63,14 +63,6 @@ int AccountState::FindStopped(std::string_view id) const {
     return FindStoppedLine(stopped, id);
 }
 
-std::unordered_set<std::string> AccountState::HiddenIds() const {
-    std::unordered_set<std::string> hidden;
-    hidden.reserve((stopped.size() + grey.size()) * 2);
-    for (const auto& l : stopped) hidden.insert(std::string(NamePart(l)));
-    for (const auto& l : grey) hidden.insert(std::string(NamePart(l)));
-    return hidden;
-}
-
 void AccountState::ExpireStopped(int deleteAfter, OleDate now) {
     const int days = KeepDays(deleteAfter);
     if (days <= 0)

@@ -44,8 +44,6 @@ public:
     // one line whose name differs only in letter case (never when two could be meant);
     // -1 when none.
     int FindStopped(std::string_view id) const;
-    // Ids hidden from the client: the names of ".del" and ".gry" lines (compared exactly).
-    std::unordered_set<std::string> HiddenIds() const;
 
     // Expired ".del" lines leave (their ".hdr" files go) and their ids join ".todel". A
     // lock time that is not a number never expires.

@@ -118,9 +118,6 @@ TEST_F(AccountStateFiles, OneLookupOfAStoppedLine) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(state.FindStopped(c.id), c.line);
     }
-    state.grey = {"G=x 1", "bare"};
-    EXPECT_EQ(state.HiddenIds(),
-              (std::unordered_set<std::string>{"AbC", "abc", "XyZ", "q", "dup", "G", "bare"}));
 }
 
 TEST_F(AccountStateFiles, AFileThatCannotBeReadIsNeverTakenForEmpty) {
