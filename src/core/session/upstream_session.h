@@ -13,7 +13,7 @@
 
 namespace obx {
 
-// One client connection's session: the upstream POP3 client and the session's lists.
+// One client connection's session: the upstream POP3 client and the mailbox it serves.
 // Touched by its own thread only: the preview window reaches a waiting session through
 // the preview board, and the session carries out what it asks.
 class UpstreamSession : public Pop3Client {
