@@ -60,10 +60,8 @@ int CheckMailbox(UpstreamSession& s) {
     const AccountFiles files(program->DataFolder(), s.Host, s.Username, s.Port);
     SessionUpstream upstream(s);
     CheckEnv env = MainCheckEnv(*program);
-    CheckSession cs{s.UidlList,   s.SizeList,   s.GreyList,    s.CheckedList, s.StoppedList,
-                    s.PassedList, s.MailboxSize, s.HeaderRecords, upstream,      files};
     int n = 0;
-    if (!RunLoginCheck(cs, env, n)) {
+    if (!RunLoginCheck(s.Box, upstream, files, env, n)) {
         throw std::runtime_error("Shutting down");
     }
     return n;

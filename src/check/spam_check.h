@@ -12,28 +12,10 @@
 #include "check/list_match.h"
 #include "check/state_files.h"
 #include "check/upstream.h"
-#include "check/header_record.h"
 #include "platform/event_kind.h"
 #include "platform/text_file.h"
 
 namespace obx {
-
-// Upstream message number -> header record; any number has a slot, also above 10000.
-using HeaderRecordMap = std::map<int, HeaderRecord>;
-
-// The session's lists the check works on (the session record's own fields).
-struct CheckSession {
-    Lines& UidlList;
-    Lines& SizeList;
-    Lines& GreyList;
-    Lines& CheckedList;
-    Lines& StoppedList;
-    Lines& PassedList;
-    int32_t& MailboxSize;
-    HeaderRecordMap& HeaderRecords;
-    CheckUpstream& upstream;
-    const AccountFiles& files;
-};
 
 // The main window's label texts the check formats (a language file may replace them).
 struct CheckTexts {
@@ -102,14 +84,21 @@ std::optional<LearnedScore> LearnedView(const CheckEnv& env, const Lines& header
 // The cause a stopped message shows after its sender and subject.
 std::string StopCause(const Verdict& v, const CheckTexts& texts);
 
-// The whole check over the new messages; n = passed minus white-listed. False when the
-// program is shutting down (nothing was logged or saved). A message whose header cannot
-// be read, or whose id cannot stand in the state files, passes unchecked (logged); a lost
-// upstream connection that cannot be made again throws.
-bool CheckForSpam(CheckSession& s, CheckEnv& env, int& n);
+class AccountState;
+class Mailbox;
 
-// Login steps 13 to 15 under the account lock: `DeleteMess`, `RemoveUIDL`, `CheckForSpam`;
+// The check over the new messages of the mailbox, in three steps: fetch their headers,
+// judge them (on a thread of its own, while the next ones are read), record the verdicts
+// (state lines, ".hdr" files, statistics and events once at the end). n = passed minus
+// white-listed. False when the program is shutting down (nothing was logged or saved). A
+// message whose header cannot be read, or whose id cannot stand in the state files,
+// passes unchecked (logged); a lost upstream connection that cannot be made again throws.
+bool CheckForSpam(Mailbox& box, AccountState& state, CheckUpstream& upstream, CheckEnv& env,
+                  int& n);
+
+// The login's check under the account lock: `DeleteMess`, `RemoveUIDL`, `CheckForSpam`;
 // before them an account on a port of its own takes over its files of the portless key.
-bool RunLoginCheck(CheckSession& s, CheckEnv& env, int& n);
+bool RunLoginCheck(Mailbox& box, CheckUpstream& upstream, const AccountFiles& files,
+                   CheckEnv& env, int& n);
 
 }  // namespace obx

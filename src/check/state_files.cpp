@@ -1,5 +1,7 @@
 #include "check/state_files.h"
 
+#include "check/account_state.h"
+
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -47,20 +49,6 @@ struct LockRegistry {
 LockRegistry& Registry() {
     static LockRegistry registry;
     return registry;
-}
-
-std::unordered_set<std::string> Names(const Lines& lines) {
-    std::unordered_set<std::string> names;
-    names.reserve(lines.size() * 2);
-    for (const auto& l : lines) {
-        names.insert(std::string(NamePart(l)));
-    }
-    return names;
-}
-
-void RemoveFileQuietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
 }
 
 }  // namespace
@@ -215,109 +203,6 @@ int KeepDays(int deleteAfter) {
     }
 }
 
-void DeleteMess(Lines& uidlList, Lines& sizeList, int32_t& mailboxSize, CheckUpstream& upstream,
-                const AccountFiles& files, int deleteAfter, OleDate now) {
-    const auto delBytes = ReadFileBytes(files.Del());
-    Lines d = delBytes ? SplitLines(*delBytes) : Lines{};
-    Lines t = ReadLines(files.Todel());
-
-    if (const int days = KeepDays(deleteAfter); days > 0) {
-        const OleDate limit = now - days;
-        for (auto& line : d) {
-            const DelLine parts = SplitDelLine(line);
-            // A time that is not a number is kept as it is: it never expires.
-            const auto locked = ParseFloatEither(parts.lockTime);
-            if (locked && *locked < limit) {
-                RemoveFileQuietly(files.Hdr(parts.id));
-                t.push_back(parts.id);
-                line = "#";
-            }
-        }
-    }
-    std::erase(d, std::string("#"));
-    if (delBytes) {
-        WriteLinesAtomic(files.Del(), d);
-    }
-
-    for (const auto& id : t) {
-        for (size_t j = uidlList.size(); j-- > 0;) {
-            if (AfterFirstBlank(uidlList[j]) != id) {
-                continue;
-            }
-            const std::string number(FirstField(uidlList[j]));
-            uidlList.erase(uidlList.begin() + static_cast<ptrdiff_t>(j));
-            if (j < sizeList.size()) {
-                // A message marked for deletion no longer counts in the mailbox size.
-                if (mailboxSize >= 0) {
-                    mailboxSize -= ParseInt(AfterFirstBlank(sizeList[j])).value_or(0);
-                }
-                sizeList.erase(sizeList.begin() + static_cast<ptrdiff_t>(j));
-            }
-            upstream.Dele(number);
-            break;
-        }
-    }
-    RemoveFileQuietly(files.Todel());
-}
-
-void RemoveUIDL(Lines& greyList, Lines& checkedList, Lines& sizeList, Lines& uidlList,
-                const AccountFiles& files, int32_t& mailboxSize, Lines& stoppedList,
-                OleDate now) {
-    checkedList = ReadLines(files.Uidl());
-    stoppedList = ReadLines(files.Del());
-    greyList = ReadLines(files.Gry());
-
-    std::erase_if(greyList, [now](const std::string& line) {
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos) {
-            return false;  // no end time: kept as it is
-        }
-        const auto until = ParseFloatEither(std::string_view(line).substr(blank + 1));
-        return until && *until < now;
-    });
-
-    // Ids are compared exactly: "AbC" stopped says nothing about "abc".
-    auto hidden = Names(stoppedList);
-    for (const auto& l : greyList) {
-        hidden.insert(std::string(NamePart(l)));
-    }
-    Lines keptUidl, keptSize;
-    keptUidl.reserve(uidlList.size());
-    keptSize.reserve(sizeList.size());
-    for (size_t j = 0; j < uidlList.size(); ++j) {
-        if (hidden.contains(std::string(AfterFirstBlank(uidlList[j])))) {
-            if (j < sizeList.size()) {
-                mailboxSize -= ParseInt(AfterFirstBlank(sizeList[j])).value_or(0);
-            }
-            continue;
-        }
-        keptUidl.push_back(std::move(uidlList[j]));
-        if (j < sizeList.size()) {
-            keptSize.push_back(std::move(sizeList[j]));
-        }
-    }
-    for (size_t j = uidlList.size(); j < sizeList.size(); ++j) {
-        keptSize.push_back(std::move(sizeList[j]));
-    }
-    uidlList = std::move(keptUidl);
-    sizeList = std::move(keptSize);
-}
-
-void SaveMailboxState(const Lines& uidlList, const Lines& stoppedList, const Lines& greyList,
-                      const AccountFiles& files) {
-    Lines ids;
-    ids.reserve(uidlList.size());
-    for (const auto& line : uidlList) {
-        const std::string_view id = AfterFirstBlank(line);
-        if (IsUsableId(id)) {
-            ids.emplace_back(id);
-        }
-    }
-    WriteLinesAtomic(files.Uidl(), ids);
-    WriteLinesAtomic(files.Del(), stoppedList);
-    WriteLinesAtomic(files.Gry(), greyList);
-}
-
 bool TakeOverPortlessFiles(const AccountFiles& files) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -358,7 +243,9 @@ bool TakeOverPortlessFiles(const AccountFiles& files) {
     }
     // The headers first and ".del" last: a crash halfway leaves fewer stopped messages
     // without their header.
-    for (const auto& line : ReadLines(old.Del())) {
+    AccountState oldState(old);
+    oldState.Load(AccountState::kDel);
+    for (const auto& line : oldState.stopped) {
         const std::string id = SplitDelLine(line).id;
         fs::rename(old.Hdr(id), files.Hdr(id), ec);
     }

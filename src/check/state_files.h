@@ -115,26 +115,9 @@ int FindStoppedLine(const Lines& del, std::string_view id);
 // Keeping period of stopped messages for `DeleteAfter` in days; 0 = for ever.
 int KeepDays(int deleteAfter);
 
-// Expired stopped messages and the ".todel" ids: ".hdr" files go, DELE goes upstream,
-// the lines leave `UidlList` and `SizeList` and their sizes `MailboxSize`. A refused DELE
-// is thrown; ".todel" then stays.
-void DeleteMess(Lines& uidlList, Lines& sizeList, int32_t& mailboxSize, CheckUpstream& upstream,
-                const AccountFiles& files, int deleteAfter, OleDate now);
-
-// Loads ".uidl", ".del" and ".gry", ages the grey list and hides every stopped or grey
-// message from the working lists.
-void RemoveUIDL(Lines& greyList, Lines& checkedList, Lines& sizeList, Lines& uidlList,
-                const AccountFiles& files, int32_t& mailboxSize, Lines& stoppedList,
-                OleDate now);
-
 // The text after the first blank of a listing line ("3 abc" -> "abc"); the whole line
 // when it has no blank.
 std::string_view AfterFirstBlank(std::string_view line);
 std::string_view FirstField(std::string_view line);
-
-// The save at the end of the check: the ids of `UidlList` (unusable ones left out),
-// `StoppedList` and `GreyList` replace ".uidl", ".del" and ".gry".
-void SaveMailboxState(const Lines& uidlList, const Lines& stoppedList, const Lines& greyList,
-                      const AccountFiles& files);
 
 }  // namespace obx

@@ -19,7 +19,7 @@ struct FoundAccount {
     std::string server;  // the real server (for a redirected account the one it reaches)
     std::string port;
     std::string login;
-    AccountState state = AccountState::Direct;
+    RedirectState state = RedirectState::Direct;
     bool thunderbird = false;
     HiveAccount hive;         // when !thunderbird
     ThunderbirdAccount tb;    // when thunderbird

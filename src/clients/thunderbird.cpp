@@ -461,12 +461,12 @@ std::vector<ThunderbirdAccount> FindThunderbirdAccounts(const std::vector<Thunde
                 a.userName = live.userName;
                 a.socketType = live.socketType;
                 if (live.type == "imap") {
-                    a.state = AccountState::Imap;
+                    a.state = RedirectState::Imap;
                     a.real = {live.userName, live.host, std::to_string(live.port)};
                 } else if (ReadRedirectedHost(live.userName, separator, a.real)) {
-                    a.state = AccountState::Redirected;
+                    a.state = RedirectState::Redirected;
                 } else {
-                    a.state = AccountState::Direct;
+                    a.state = RedirectState::Direct;
                     a.real = {live.userName, live.host, std::to_string(live.port)};
                 }
                 out.push_back(std::move(a));

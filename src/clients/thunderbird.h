@@ -33,7 +33,7 @@ struct ThunderbirdProfile {
 // The profiles that profiles.ini of a root lists and whose folder exists.
 std::vector<ThunderbirdProfile> ReadProfiles(const ThunderbirdRoot& root);
 
-enum class AccountState { Direct, Redirected, Imap };
+enum class RedirectState { Direct, Redirected, Imap };
 
 struct ThunderbirdAccount {
     std::string id;      // tag ":" profile path ":" server key ("tb:abcd.default:server2")
@@ -47,7 +47,7 @@ struct ThunderbirdAccount {
     int port = 0;           // as configured now (the default of its security when unset)
     std::string userName;   // as configured now
     int socketType = 0;     // 0 plain, 2 STARTTLS, 3 SSL/TLS
-    AccountState state = AccountState::Direct;
+    RedirectState state = RedirectState::Direct;
     RealAccount real;       // the mailbox behind a redirected account
 };
 

@@ -26,8 +26,8 @@ UpstreamSession& Prologue(Pop3Connection& c, const char* trace) {
 }
 
 std::string ListHeader(const UpstreamSession& s) {
-    return "+OK " + std::to_string(s.Count()) + " messages (" +
-           std::to_string(std::max(s.MailboxSize, 0)) + " octets)";
+    return "+OK " + std::to_string(s.Count()) + " messages (" + std::to_string(s.Box.Octets()) +
+           " octets)";
 }
 
 std::string StatusLine(const Pop3Reply& r) {
@@ -76,14 +76,14 @@ void ProxySession::OnUidl(Pop3Connection& c, int msg) {
         return;
     if (msg == -1) {
         Lines lines{ListHeader(s)};
-        for (int i = 1; i <= static_cast<int>(s.UidlList.size()); ++i)
+        for (int i = 1; i <= s.Count(); ++i)
             lines.push_back(std::to_string(i) + " " + s.IdOf(i));
         c.SendList(lines);
         return;
     }
     if (msg <= 0)
         return c.WriteLine(kInvalidNumber);
-    if (s.UpstreamNumber(msg) < 0 || static_cast<size_t>(msg) > s.UidlList.size())
+    if (s.UpstreamNumber(msg) < 0)
         return c.Close();
     c.WriteLine("+OK " + std::to_string(msg) + " " + s.IdOf(msg));
 }

@@ -85,8 +85,8 @@ public:
     }
 
     bool Delete(int number) override {
-        const int k = LineOf(s_.SizeList, number);
-        if (k < 0)
+        MailRecord* record = s_.Box.ByNumber(number);
+        if (!record || !record->shown)
             return false;
         try {
             s_.DeleteAtLogin(number);
@@ -94,10 +94,7 @@ public:
             Trace(std::string("Preview delete refused: ") + e.what());
             return false;
         }
-        const auto size = ParseInt(AfterFirstBlank(s_.SizeList[static_cast<size_t>(k)]));
-        s_.MailboxSize -= size.value_or(0);
-        s_.UidlList.erase(s_.UidlList.begin() + k);
-        s_.SizeList.erase(s_.SizeList.begin() + k);
+        s_.Box.Hide(*record, MessageState::Gone);
         return true;
     }
 
@@ -105,16 +102,6 @@ public:
     bool ClientGone() override { return c_.PeerGone(); }
 
 private:
-    // The line of a "number size" list that belongs to the message; -1 when none.
-    static int LineOf(const Lines& list, int number) {
-        const std::string prefix = std::to_string(number) + " ";
-        for (size_t k = 0; k < list.size(); ++k) {
-            if (list[k].starts_with(prefix))
-                return static_cast<int>(k);
-        }
-        return -1;
-    }
-
     Pop3Connection& c_;
     UpstreamSession& s_;
 };
@@ -123,23 +110,9 @@ private:
 PreviewBatch PreviewBatchOf(const UpstreamSession& s) {
     PreviewBatch batch;
     batch.account = s.Username;
-    std::unordered_map<std::string, size_t> lineOfNumber;  // "n" -> line k of SizeList
-    for (size_t k = 0; k < s.SizeList.size() && k < s.UidlList.size(); ++k)
-        lineOfNumber.emplace(std::string(FirstField(s.SizeList[k])), k);
-    for (const std::string& passed : s.PassedList) {
-        const auto number = ParseInt(passed);
-        if (!number)
-            continue;
-        const auto record = s.HeaderRecords.find(*number);
-        if (record == s.HeaderRecords.end() || record->second.Subject != "!!!")
-            continue;
-        const auto line = lineOfNumber.find(passed);
-        if (line == lineOfNumber.end())
-            continue;
-        const size_t k = line->second;
-        batch.messages.push_back(PreviewMessage{*number, s.UidlList[k],
-                                                std::string(AfterFirstBlank(s.SizeList[k])),
-                                                record->second.HeaderLines()});
+    for (const MailRecord& r : s.Box.Records()) {
+        if (r.shown && r.number > 0 && r.state == MessageState::Passed && r.header.Subject == "!!!")
+            batch.messages.push_back(PreviewMessage{r.number, r.id, r.size, r.header.HeaderLines()});
     }
     return batch;
 }
@@ -332,7 +305,7 @@ bool ProxySession::Login(Pop3Connection& c, UpstreamSession& s) {
     s.ReleaseHeaders();  // only the check and the preview read them
     reconnect();
     s.DropGone();
-    s.StatLine = "+OK " + std::to_string(s.UidlList.size()) + " " + std::to_string(s.MailboxSize);
+    s.StatLine = s.Box.StatLine();
     return true;
 }
 

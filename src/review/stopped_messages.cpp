@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "analysis/message_header.h"
+#include "check/account_state.h"
 #include "check/learned_judge.h"
 #include "platform/cp1251.h"
 #include "review/review_texts.h"
@@ -30,8 +31,6 @@ std::optional<std::string> LearnedReasonOf(const Lines& header, int filterLevel)
 
 namespace {
 
-constexpr std::string_view kDel = ".del";
-
 void RemoveQuietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);  // a header already gone is no error
@@ -41,18 +40,10 @@ void RemoveQuietly(const fs::path& path) {
 
 std::vector<std::string> GetAccList(const fs::path& dataFolder) {
     std::vector<std::string> accounts;
-    std::error_code ec;
-    for (fs::directory_iterator it(dataFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= kDel.size() || !name.ends_with(kDel))
-            continue;
-        std::error_code sizeError;
-        const auto size = it->file_size(sizeError);
-        if (sizeError || size == 0)
-            continue;
-        accounts.push_back(name.substr(0, name.size() - kDel.size()));
+    for (const DelFileEntry& e : ScanDelFiles(dataFolder)) {
+        if (e.size > 0)
+            accounts.push_back(e.key);
     }
-    std::sort(accounts.begin(), accounts.end());
     return accounts;
 }
 
@@ -142,16 +133,11 @@ void LearnAndRemoveHeaders(const AccountFiles& files, const std::vector<std::str
 void AcceptStopped(const AccountFiles& files, const AccountLock&,
                    const std::vector<std::string>& ids) {
     // A file that is there but cannot be read stops the action before anything is written.
-    Lines del = ReadLinesToRewrite(files.Del());
-    Lines uidl = ReadLinesToRewrite(files.Uidl());
-    for (const std::string& id : ids) {
-        uidl.push_back(id);
-        if (const int line = FindStoppedLine(del, id); line >= 0)
-            del.erase(del.begin() + line);
-    }
+    AccountState state(files);
+    state.Load(AccountState::kUidl | AccountState::kDel);
+    state.Release(ids);
     // ".uidl" first: should the second write fail, the message stays hidden, not lost.
-    WriteLinesAtomic(files.Uidl(), uidl);
-    WriteLinesAtomic(files.Del(), del);
+    state.Save();
     // The headers last: a failed write leaves every row as it was, headers included.
     // The user corrects the judges: these are good mail.
     LearnAndRemoveHeaders(files, ids, false);
@@ -159,38 +145,17 @@ void AcceptStopped(const AccountFiles& files, const AccountLock&,
 
 void DeleteStopped(const AccountFiles& files, const AccountLock&,
                    const std::vector<std::string>& ids) {
-    Lines del = ReadLinesToRewrite(files.Del());
-    Lines todel = ReadLinesToRewrite(files.Todel());
-    for (const std::string& id : ids) {
-        todel.push_back(id);
-        const std::string prefix = id + "=";
-        const auto it = std::find_if(del.rbegin(), del.rend(), [&](const std::string& line) {
-            return line.starts_with(prefix);
-        });
-        if (it != del.rend())
-            del.erase(std::next(it).base());
-    }
-    WriteLinesAtomic(files.Todel(), todel);
-    WriteLinesAtomic(files.Del(), del);
+    AccountState state(files);
+    state.Load(AccountState::kTodel | AccountState::kDel);
+    state.MarkForDeletion(ids);
+    state.Save();
     LearnAndRemoveHeaders(files, ids, true);
 }
 
 std::string StoppedSignature(const fs::path& dataFolder) {
-    std::vector<std::string> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(dataFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.ends_with(kDel))
-            continue;
-        std::error_code e1, e2;
-        const auto size = it->file_size(e1);
-        const auto time = fs::last_write_time(it->path(), e2);
-        entries.push_back(name + '\t' + std::to_string(e1 ? 0 : size) + '\t' +
-                          std::to_string(e2 ? 0 : time.time_since_epoch().count()));
-    }
-    std::sort(entries.begin(), entries.end());
     std::string signature;
-    for (const auto& e : entries) signature += e + '\n';
+    for (const DelFileEntry& e : ScanDelFiles(dataFolder))
+        signature += e.key + ".del\t" + std::to_string(e.size) + '\t' + std::to_string(e.written) + '\n';
     return signature;
 }
 

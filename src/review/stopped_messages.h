@@ -67,8 +67,8 @@ Lines StoredHeader(const std::filesystem::path& header);
 void AcceptStopped(const AccountFiles& files, const AccountLock& held,
                    const std::vector<std::string>& ids);
 
-// "Delete from server": for each id, its ".hdr" goes, it is appended to ".todel" and the
-// last ".del" line beginning with id and "=" (letter case counts) goes.
+// "Delete from server": for each id, its ".hdr" goes, it is appended to ".todel" and its
+// ".del" line goes (found as by Accept).
 void DeleteStopped(const AccountFiles& files, const AccountLock& held,
                    const std::vector<std::string>& ids);
 

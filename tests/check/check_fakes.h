@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/name_value_list.h"
+#include "check/mailbox.h"
 #include "check/upstream.h"
 #include "platform/cp1251.h"
 #include "platform/text_file.h"
@@ -170,6 +171,30 @@ private:
         asked_.clear();
     }
 };
+
+// The client's view of a mailbox as the listings would give it: "number id" and
+// "number size" per message (the number 0 once the message has left the server).
+inline Lines ClientUidl(const Mailbox& box) {
+    Lines out;
+    for (int k = 1; k <= box.Count(); ++k)
+        out.push_back(std::to_string(box.Client(k)->number) + " " + box.Client(k)->id);
+    return out;
+}
+inline Lines ClientSizes(const Mailbox& box) {
+    Lines out;
+    for (int k = 1; k <= box.Count(); ++k)
+        out.push_back(std::to_string(box.Client(k)->number) + " " + box.Client(k)->size);
+    return out;
+}
+// The upstream numbers of the messages passed in this login, in listing order.
+inline Lines PassedNumbers(const Mailbox& box) {
+    Lines out;
+    for (const MailRecord& r : box.Records()) {
+        if (r.shown && r.number > 0 && r.state == MessageState::Passed)
+            out.push_back(std::to_string(r.number));
+    }
+    return out;
+}
 
 // A stand-in for the header model: "Name: value" -> "name=value", plus the sender keys
 // the lists look at.

@@ -110,13 +110,10 @@ TEST_F(LearnedCheck, TheStoppedLineShowsTheProbabilityAndTokens) {
     up.headers = {{1, corpus.Ham(700)}, {2, corpus.Spam(701)}};
     std::vector<std::pair<EventKind, std::string>> log;
     cenv.addLog = [&log](EventKind k, const std::string& t) { log.emplace_back(k, t); };
-    Lines uidl{"1 U1", "2 U2"}, size{"1 10", "2 20"}, grey, checked, stopped, passed;
-    int32_t box = 30;
-    HeaderRecordMap records;
-    CheckSession s{uidl, size, grey, checked, stopped, passed, box, records, up, files};
+    Mailbox box = Mailbox::FromListings({"1 10", "2 20"}, {"1 U1", "2 U2"});
     int n = 0;
-    ASSERT_TRUE(RunLoginCheck(s, cenv, n));
-    EXPECT_EQ(uidl, (Lines{"1 U1"}));
+    ASSERT_TRUE(RunLoginCheck(box, up, files, cenv, n));
+    EXPECT_EQ(test::ClientUidl(box), (Lines{"1 U1"}));
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[3].first, EventKind::StopSpamDetail);
     const std::string& line = log[3].second;

@@ -1,5 +1,8 @@
 #include "check/spam_check.h"
 
+#include "check/account_state.h"
+#include "check/mailbox.h"
+
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -34,10 +37,8 @@ struct SpamCheck : ::testing::Test {
     OleDate now = EncodeDateTime(2024, 3, 20, 12, 0, 0);
     CheckEnv cenv{MatchLists{lists, env.root() / "OBX", test::SimpleCheckLog}};
 
-    Lines uidl, size, grey, checked, stoppedList, passed;
-    int32_t box = 0;
-    HeaderRecordMap records;
-    CheckSession s{uidl, size, grey, checked, stoppedList, passed, box, records, up, files};
+    Lines server;  // the upstream listing, "n id"
+    Mailbox mbox;
 
     SpamCheck() {
         fs::create_directories(data);
@@ -51,7 +52,7 @@ struct SpamCheck : ::testing::Test {
                       {4, Header("c@other.test", "four", "spam")},
                       {5, Header("d@ok.test", "five")}};
         cenv.parse = test::SimpleValues;
-        up.listing = &uidl;
+        up.listing = &server;
         cenv.changeSets = [this](const std::function<void(Settings&)>& f) { f(stats); };
         cenv.addLog = [this](EventKind k, const std::string& t) { log.emplace_back(k, t); };
         cenv.sendMess = [this](const std::string& a, const std::string& b) { answers.emplace_back(a, b); };
@@ -61,21 +62,25 @@ struct SpamCheck : ::testing::Test {
         Clock::Reset();
         SetCurrentLocale(Locale{});
     }
-    void Listing() {
-        uidl = {"1 U1", "2 U2", "3 U3", "4 U4", "5 U5"};
-        size = {"1 100", "2 200", "3 300", "4 400", "5 500"};
-        box = 1500;
+    void SetListing(const Lines& uidl, const Lines& size) {
+        server = uidl;
+        mbox = Mailbox::FromListings(size, uidl);
     }
+    void Listing() {
+        SetListing({"1 U1", "2 U2", "3 U3", "4 U4", "5 U5"},
+                   {"1 100", "2 200", "3 300", "4 400", "5 500"});
+    }
+    // The client's view, the passed messages and a message's header record.
+    Lines Uidl() const { return test::ClientUidl(mbox); }
+    Lines Sizes() const { return test::ClientSizes(mbox); }
+    Lines Passed() const { return test::PassedNumbers(mbox); }
+    HeaderRecord& Rec(int number) { return mbox.ByNumber(number)->header; }
+    bool RunCheck(int& n) { return RunLoginCheck(mbox, up, files, cenv, n); }
     // The connection came back after another client deleted U1: every other message
-    // moved up by one, the lists and records renumbered as the session does it.
+    // moved up by one, the mailbox renumbered as the session does it.
     void U1DeletedElsewhere() {
-        uidl = {"0 U1", "1 U2", "2 U3", "3 U4", "4 U5"};
-        size = {"0 100", "1 200", "2 300", "3 400", "4 500"};
-        HeaderRecordMap moved;
-        for (auto& [n, record] : records) {
-            if (n > 1) moved[n - 1] = std::move(record);
-        }
-        records = std::move(moved);
+        server = {"1 U2", "2 U3", "3 U4", "4 U5"};
+        mbox.Renumber({{"U2", 1}, {"U3", 2}, {"U4", 3}, {"U5", 4}});
         up.headers = {{1, Header("spam@bad.test", "two")},
                       {2, Header("b@ok.test", "three")},
                       {3, Header("c@other.test", "four", "spam")},
@@ -89,8 +94,7 @@ struct SpamCheck : ::testing::Test {
     }
     bool Login(int& n) {
         Listing();
-        records.clear();
-        return RunLoginCheck(s, cenv, n);
+        return RunCheck(n);
     }
 };
 
@@ -101,7 +105,7 @@ TEST_F(SpamCheck, PersonalRuleStopsAndIsNamed) {
     cenv.FilterLevel = 2;
     int n = -1;
     ASSERT_TRUE(Login(n));
-    EXPECT_EQ(passed, (Lines{"1", "3"}));
+    EXPECT_EQ(Passed(), (Lines{"1", "3"}));
     bool named = false;
     for (const auto& [kind, text] : log)
         named = named || text == "From: d@ok.test, Subject: five , rules \xB9Ufive please";
@@ -118,10 +122,10 @@ TEST_F(SpamCheck, SecondAndFourthStopped) {
     int n = -1;
     ASSERT_TRUE(Login(n));
     EXPECT_EQ(n, 3);
-    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "5 U5"}));
-    EXPECT_EQ(size, (Lines{"1 100", "3 300", "5 500"}));
-    EXPECT_EQ(box, 900);
-    EXPECT_EQ(passed, (Lines{"1", "3", "5"}));
+    EXPECT_EQ(Uidl(), (Lines{"1 U1", "3 U3", "5 U5"}));
+    EXPECT_EQ(Sizes(), (Lines{"1 100", "3 300", "5 500"}));
+    EXPECT_EQ(mbox.Octets(), 900);
+    EXPECT_EQ(Passed(), (Lines{"1", "3", "5"}));
     const std::string t = FormatGeneral(now, ',');
     EXPECT_EQ(t, "45371,5");
     EXPECT_EQ(ReadFile(files.Del()), "U2=" + t + "\t200\r\nU4=" + t + "\t400\r\n");
@@ -129,7 +133,7 @@ TEST_F(SpamCheck, SecondAndFourthStopped) {
     EXPECT_EQ(ReadFile(files.Gry()), "");
     EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
     EXPECT_TRUE(fs::exists(files.Hdr("U4")));
-    EXPECT_EQ(records[1].Subject, "!!!");
+    EXPECT_EQ(Rec(1).Subject, "!!!");
 
     const std::vector<std::pair<EventKind, std::string>> want{
         {EventKind::GetMail, "Get 3 messages from pop.test:alice"},
@@ -158,8 +162,8 @@ TEST_F(SpamCheck, SecondAndFourthStopped) {
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(ReadFile(files.Del()), del);
     EXPECT_EQ(ReadFile(files.Uidl()), uid);
-    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "5 U5"}));
-    EXPECT_EQ(box, 900);
+    EXPECT_EQ(Uidl(), (Lines{"1 U1", "3 U3", "5 U5"}));
+    EXPECT_EQ(mbox.Octets(), 900);
 }
 
 TEST_F(SpamCheck, SummaryIsLoggedAsOneBatch) {
@@ -202,10 +206,10 @@ TEST_F(SpamCheck, TrustAndLevels) {
         cenv.FilterLevel = c.level;
         int n = -1;
         ASSERT_TRUE(Login(n));
-        EXPECT_EQ(uidl, c.visible);
+        EXPECT_EQ(Uidl(), c.visible);
         EXPECT_EQ(n, c.n);
-        EXPECT_EQ(records[1].Subject, "");     // white: no mark
-        EXPECT_EQ(records[3].Subject, "!!!");  // code: trusted but marked
+        EXPECT_EQ(Rec(1).Subject, "");     // white: no mark
+        EXPECT_EQ(Rec(3).Subject, "!!!");  // code: trusted but marked
     }
 }
 
@@ -216,7 +220,7 @@ TEST_F(SpamCheck, FailureJudgingOneMessageLetsItPass) {
     };
     int n = 0;
     ASSERT_TRUE(Login(n));
-    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "4 U4", "5 U5"}));
+    EXPECT_EQ(Uidl(), (Lines{"1 U1", "3 U3", "4 U4", "5 U5"}));
     EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\nU3\r\nU4\r\nU5\r\n");
     EXPECT_EQ(n, 3);
 }
@@ -225,7 +229,7 @@ TEST_F(SpamCheck, HeaderThatCannotBeKeptDoesNotStop) {
     fs::create_directories(files.Hdr("U2"));  // a folder where the file should go
     int n = 0;
     ASSERT_TRUE(Login(n));
-    EXPECT_EQ(uidl, (Lines{"1 U1", "2 U2", "3 U3", "5 U5"}));
+    EXPECT_EQ(Uidl(), (Lines{"1 U1", "2 U2", "3 U3", "5 U5"}));
     EXPECT_EQ(ReadFile(files.Del()).find("U2="), std::string::npos);
 }
 
@@ -233,9 +237,9 @@ TEST_F(SpamCheck, HeaderThatCannotBeReadPassesUncheckedOnce) {
     up.refuseTop = {2};  // the spam's header
     int n = 0;
     ASSERT_TRUE(Login(n));
-    EXPECT_EQ(uidl, (Lines{"1 U1", "2 U2", "3 U3", "5 U5"}));
+    EXPECT_EQ(Uidl(), (Lines{"1 U1", "2 U2", "3 U3", "5 U5"}));
     EXPECT_EQ(n, 3);  // not counted as passed: it was not judged
-    EXPECT_EQ(passed, (Lines{"1", "3", "5"}));
+    EXPECT_EQ(Passed(), (Lines{"1", "3", "5"}));
     EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\nU2\r\nU3\r\nU5\r\n");
     EXPECT_EQ(ReadFile(files.Del()).find("U2="), std::string::npos);
     EXPECT_EQ(log.front(),
@@ -269,7 +273,7 @@ TEST_F(SpamCheck, FailedNoopCostsNoMessageItsCheck) {
     int n = 0;
     ASSERT_TRUE(Login(n));
     EXPECT_GE(up.Count("NOOP"), 1);
-    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "5 U5"}));
+    EXPECT_EQ(Uidl(), (Lines{"1 U1", "3 U3", "5 U5"}));
     EXPECT_NE(ReadFile(files.Del()).find("U4="), std::string::npos);
 }
 
@@ -280,7 +284,7 @@ TEST_F(SpamCheck, IdsAreComparedExactly) {
     int n = 0;
     ASSERT_TRUE(Login(n));
     EXPECT_EQ(up.Count("TOP"), 5);
-    EXPECT_EQ(uidl, (Lines{"1 U1", "3 U3", "5 U5"}));
+    EXPECT_EQ(Uidl(), (Lines{"1 U1", "3 U3", "5 U5"}));
     EXPECT_EQ(ReadFile(files.Del()).substr(0, 17), "u2=45000\t200\r\nU2=");
 }
 
@@ -289,13 +293,12 @@ TEST_F(SpamCheck, UnusableIdsPassUncheckedAndAreNeverWritten) {
     int n = 0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        uidl = {"1 U1", "2 x=y", "3 c\rr", "4 U4", "5 t\tab"};
-        size = {"1 100", "2 200", "3 300", "4 400", "5 500"};
-        box = 1500;
+        SetListing({"1 U1", "2 x=y", "3 c\rr", "4 U4", "5 t\tab"},
+                   {"1 100", "2 200", "3 300", "4 400", "5 500"});
         log.clear();
         up.sent.clear();
-        ASSERT_TRUE(RunLoginCheck(s, cenv, n));
-        EXPECT_EQ(uidl, (Lines{"1 U1", "2 x=y", "3 c\rr", "5 t\tab"}));
+        ASSERT_TRUE(RunCheck(n));
+        EXPECT_EQ(Uidl(), (Lines{"1 U1", "2 x=y", "3 c\rr", "5 t\tab"}));
         EXPECT_EQ(up.Count("TOP"), round == 0 ? 2 : 0);
         EXPECT_EQ(ReadFile(files.Uidl()), "U1\r\n");
         EXPECT_EQ(ReadFile(files.Del()).find("\r\n"), ReadFile(files.Del()).size() - 2);
@@ -314,10 +317,10 @@ TEST_F(SpamCheck, AReconnectionBetweenHeadersRenumbers) {
     ASSERT_TRUE(Login(n));
     EXPECT_EQ(up.Sent("TOP").front(), "TOP 1 0");
     EXPECT_EQ(up.Count("TOP 1 0"), 2);
-    EXPECT_EQ(uidl, (Lines{"0 U1", "2 U3", "4 U5"}));
+    EXPECT_EQ(Uidl(), (Lines{"0 U1", "2 U3", "4 U5"}));
     EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
     EXPECT_NE(ReadFile(files.Del()).find("U4="), std::string::npos);
-    EXPECT_EQ(passed, (Lines{"2", "4"}));
+    EXPECT_EQ(Passed(), (Lines{"2", "4"}));
 }
 
 TEST_F(SpamCheck, APipelinedRunRenumbersAfterALostConnection) {
@@ -337,8 +340,8 @@ TEST_F(SpamCheck, APipelinedRunRenumbersAfterALostConnection) {
     EXPECT_EQ(ReadFile(files.Hdr("U2")), "From: spam@bad.test\r\nSubject: two\r\nKind: ham\r\n");
     EXPECT_EQ(ReadFile(files.Hdr("U4")),
               "From: c@other.test\r\nSubject: four\r\nKind: spam\r\n");
-    EXPECT_EQ(uidl, (Lines{"0 U1", "2 U3", "4 U5"}));
-    EXPECT_EQ(passed, (Lines{"4"}));  // U1 has gone, U3 passed unchecked
+    EXPECT_EQ(Uidl(), (Lines{"0 U1", "2 U3", "4 U5"}));
+    EXPECT_EQ(Passed(), (Lines{"4"}));  // U1 has gone, U3 passed unchecked
 }
 
 TEST_F(SpamCheck, ReadingWaitsWhileTheJudgingIsFarBehind) {
@@ -362,11 +365,9 @@ TEST_F(SpamCheck, ReadingWaitsWhileTheJudgingIsFarBehind) {
         fullUidl.push_back(std::to_string(i) + " U" + std::to_string(i));
         fullSize.push_back(std::to_string(i) + " 10");
     }
-    uidl = fullUidl;
-    size = fullSize;
-    box = 10 * kCount;
+    SetListing(fullUidl, fullSize);
     int n = 0;
-    ASSERT_TRUE(RunLoginCheck(s, cenv, n));
+    ASSERT_TRUE(RunCheck(n));
     EXPECT_EQ(n, kCount);
     EXPECT_EQ(parsed.load(), kCount);
     // 256 waiting for the judge, plus what was in flight when the asking stopped.
@@ -407,27 +408,22 @@ TEST_F(SpamCheck, PipelinedAndOneByOneGiveTheSameResult) {
             fs::create_directories(data);
             log.clear();
             stats = {};
-            checked.clear();
-            stoppedList.clear();
-            grey.clear();
-            records.clear();
             up.sent.clear();
             up.mostInFlight = 0;
             up.headers = headers;
             up.pipelining = pipelining;
             up.refuseTop = c.refuse;
             up.dropAtTop = c.drop;
-            uidl.clear();
-            size.clear();
+            Lines uidl, size;
             for (int i = 1; i <= 150; ++i) {
                 uidl.push_back(std::to_string(i) + " U" + std::to_string(i));
                 size.push_back(std::to_string(i) + " 10");
             }
-            box = 1500;
+            SetListing(uidl, size);
             Outcome& o = outcome[pipelining];
-            ASSERT_TRUE(RunLoginCheck(s, cenv, o.n));
-            o.uidl = uidl;
-            o.passed = passed;
+            ASSERT_TRUE(RunCheck(o.n));
+            o.uidl = Uidl();
+            o.passed = Passed();
             o.uidlFile = ReadFile(files.Uidl());
             o.delFile = ReadFile(files.Del());
             o.log = log;
@@ -496,8 +492,6 @@ TEST_F(SpamCheck, AnswersOutOfStepMoveNoHeader) {
             SCOPED_TRACE(std::string(c.name) + (pipelining ? ", pipelined" : ", one at a time"));
             fs::remove_all(data);
             fs::create_directories(data);
-            checked.clear();
-            stoppedList.clear();
             log.clear();
             up.sent.clear();
             up.live = true;
@@ -525,9 +519,9 @@ TEST_F(SpamCheck, AnswersOutOfStepMoveNoHeader) {
             for (const int k : {1, 3, 5}) {
                 if (!c.unchecked.contains("U" + std::to_string(k))) wantPassed.push_back(std::to_string(k));
             }
-            EXPECT_EQ(passed, wantPassed);
+            EXPECT_EQ(Passed(), wantPassed);
             // The preview lists the passed messages by these records, and deletes by number.
-            for (const auto& p : passed) EXPECT_EQ(records[std::stoi(p)].HeaderLines(), headers.at(std::stoi(p))) << p;
+            for (const auto& p : Passed()) EXPECT_EQ(Rec(std::stoi(p)).HeaderLines(), headers.at(std::stoi(p))) << p;
         }
     }
 }
@@ -542,12 +536,11 @@ TEST_F(SpamCheck, ShutdownStopsWithoutSaving) {
 
 TEST_F(SpamCheck, HighMessageNumbersHaveRecords) {
     up.headers = {{12345, Header("spam@bad.test", "x")}};
-    uidl = {"12345 BIG"};
-    size = {"12345 10"};
-    box = 10;
+    SetListing({"12345 BIG"}, {"12345 10"});
     int n = 0;
-    ASSERT_TRUE(CheckForSpam(s, cenv, n));
-    EXPECT_TRUE(uidl.empty());
+    AccountState state(files);
+    ASSERT_TRUE(CheckForSpam(mbox, state, up, cenv, n));
+    EXPECT_TRUE(Uidl().empty());
     EXPECT_EQ(ReadFile(files.Hdr("BIG")), "From: spam@bad.test\r\nSubject: x\r\nKind: ham\r\n");
 }
 
@@ -569,17 +562,15 @@ TEST_F(SpamCheck, ConcurrentSessionsLoseNoLine) {
     upB.headers[6] = Header("spam@bad.test", "six");
     upA.delayMs = 10;  // the slower session would save last
     auto run = [&](SlowUpstream& u, int count) {
-        Lines ul, sl, g, c, st, p;
+        Lines ul, sl;
         for (int i = 1; i <= count; ++i) {
             ul.push_back(std::to_string(i) + " U" + std::to_string(i));
             sl.push_back(std::to_string(i) + " " + std::to_string(i * 100));
         }
-        int32_t b = 0;
-        HeaderRecordMap r;
-        CheckSession cs{ul, sl, g, c, st, p, b, r, u, files};
+        Mailbox b = Mailbox::FromListings(sl, ul);
         CheckEnv e = cenv;
         int n = 0;
-        RunLoginCheck(cs, e, n);
+        RunLoginCheck(b, u, files, e, n);
     };
     std::thread b([&] { run(upB, 6); });
     std::thread a([&] { run(upA, 5); });

@@ -1,5 +1,8 @@
 #include "check/state_files.h"
 
+#include "check/account_state.h"
+#include "check/record_verdicts.h"
+
 #include <atomic>
 #include <thread>
 
@@ -128,19 +131,18 @@ TEST_F(StateFiles, ExpiredStoppedMessageIsDeletedInTheSameLogin) {
     WriteFile(files.Del(), "OLD=" + old + "\t300\r\nNEW=" + fresh + "\t400\r\nBAD=later\t5\r\n");
     WriteFile(files.Hdr("OLD"), "From: x\r\n");
     WriteFile(files.Hdr("NEW"), "From: y\r\n");
-    Lines uidl{"1 A", "2 OLD", "3 NEW", "4 BAD"};
-    Lines size{"1 100", "2 300", "3 400", "4 5"};
-    int32_t box = 805;
-
-    DeleteMess(uidl, size, box, up, files, 3, now);
+    Mailbox box = Mailbox::FromListings({"1 100", "2 300", "3 400", "4 5"},
+                                        {"1 A", "2 OLD", "3 NEW", "4 BAD"});
+    AccountState state(files);
+    DeleteMess(box, state, up, 3, now);
 
     EXPECT_EQ(ReadFile(files.Del()), "NEW=" + fresh + "\t400\r\nBAD=later\t5\r\n");
     EXPECT_FALSE(fs::exists(files.Hdr("OLD")));
     EXPECT_TRUE(fs::exists(files.Hdr("NEW")));
     EXPECT_EQ(up.sent, std::vector<std::string>{"DELE 2"});
-    EXPECT_EQ(uidl, (Lines{"1 A", "3 NEW", "4 BAD"}));
-    EXPECT_EQ(size, (Lines{"1 100", "3 400", "4 5"}));
-    EXPECT_EQ(box, 505);
+    EXPECT_EQ(test::ClientUidl(box), (Lines{"1 A", "3 NEW", "4 BAD"}));
+    EXPECT_EQ(test::ClientSizes(box), (Lines{"1 100", "3 400", "4 5"}));
+    EXPECT_EQ(box.Octets(), 505);
     EXPECT_FALSE(fs::exists(files.Todel()));
 }
 
@@ -154,10 +156,10 @@ TEST_F(StateFiles, KeepingPeriods) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.deleteAfter << " " << c.age);
         WriteFile(files.Del(), "X=" + FormatGeneral(now - c.age, '.') + "\t1\r\n");
-        Lines uidl{"1 X"}, size{"1 1"};
-        int32_t box = 1;
+        Mailbox box = Mailbox::FromListings({"1 1"}, {"1 X"});
+        AccountState state(files);
         up.sent.clear();
-        DeleteMess(uidl, size, box, up, files, c.deleteAfter, now);
+        DeleteMess(box, state, up, c.deleteAfter, now);
         EXPECT_EQ(up.sent.size(), c.expires ? 1u : 0u);
         EXPECT_EQ(ReadFile(files.Del()).empty(), c.expires);
     }
@@ -177,40 +179,38 @@ TEST_F(StateFiles, FractionalStampsReadUnderACommaProcessLocale) {
     WriteFile(files.Gry(), "GP=x " + FormatGeneral(at - 0.5, '.') + "\r\nGC=x " +
                                FormatGeneral(at - 0.5, ',') + "\r\nGK=x " +
                                FormatGeneral(at + 0.5, ',') + "\r\n");
-    Lines uidl{"1 P", "2 C", "3 K", "4 GP", "5 GC", "6 GK"};
-    Lines size{"1 1", "2 2", "3 3", "4 4", "5 5", "6 6"};
-    int32_t box = 21;
-
-    DeleteMess(uidl, size, box, up, files, 3, at);
+    Mailbox box = Mailbox::FromListings({"1 1", "2 2", "3 3", "4 4", "5 5", "6 6"},
+                                        {"1 P", "2 C", "3 K", "4 GP", "5 GC", "6 GK"});
+    AccountState state(files);
+    DeleteMess(box, state, up, 3, at);
     EXPECT_EQ(up.sent, (std::vector<std::string>{"DELE 1", "DELE 2"}));
     EXPECT_EQ(ReadFile(files.Del()), "K=" + FormatGeneral(at - 6.5, ',') + "\t3\r\n");
 
-    Lines grey, checked, stopped;
-    RemoveUIDL(grey, checked, size, uidl, files, box, stopped, at);
-    EXPECT_EQ(grey, Lines{"GK=x " + FormatGeneral(at + 0.5, ',')});
-    EXPECT_EQ(uidl, (Lines{"4 GP", "5 GC"}));
+    RemoveUIDL(box, state, at);
+    EXPECT_EQ(state.grey, Lines{"GK=x " + FormatGeneral(at + 0.5, ',')});
+    EXPECT_EQ(test::ClientUidl(box), (Lines{"4 GP", "5 GC"}));
 }
 
 TEST_F(StateFiles, TodelSendsDeleForIdsStillThereAndGoes) {
     WriteFile(files.Todel(), "GONE\r\nB\r\nb\r\n");
-    Lines uidl{"1 A", "2 B", "3 C", "4 B"};
-    Lines size{"1 10", "2 20", "3 30", "4 40"};
-    int32_t box = 100;
-    DeleteMess(uidl, size, box, up, files, 0, now);
+    Mailbox box = Mailbox::FromListings({"1 10", "2 20", "3 30", "4 40"},
+                                        {"1 A", "2 B", "3 C", "4 B"});
+    AccountState state(files);
+    DeleteMess(box, state, up, 0, now);
     // Letter case counts here, and the last of equal ids is taken.
     EXPECT_EQ(up.sent, std::vector<std::string>{"DELE 4"});
-    EXPECT_EQ(uidl, (Lines{"1 A", "2 B", "3 C"}));
-    EXPECT_EQ(box, 60);
+    EXPECT_EQ(test::ClientUidl(box), (Lines{"1 A", "2 B", "3 C"}));
+    EXPECT_EQ(box.Octets(), 60);
     EXPECT_FALSE(fs::exists(files.Todel()));
     EXPECT_FALSE(fs::exists(files.Del()));  // a missing ".del" is not created
 }
 
 TEST_F(StateFiles, RefusedDeleKeepsTodel) {
     WriteFile(files.Todel(), "A\r\n");
-    Lines uidl{"1 A"}, size{"1 10"};
-    int32_t box = 10;
+    Mailbox box = Mailbox::FromListings({"1 10"}, {"1 A"});
+    AccountState state(files);
     up.refuseDele = true;
-    EXPECT_THROW(DeleteMess(uidl, size, box, up, files, 0, now), std::runtime_error);
+    EXPECT_THROW(DeleteMess(box, state, up, 0, now), std::runtime_error);
     EXPECT_EQ(ReadFile(files.Todel()), "A\r\n");
 }
 
@@ -219,43 +219,47 @@ TEST_F(StateFiles, RemoveUidlHidesStoppedAndGreyAndAgesGrey) {
     WriteFile(files.Del(), "STOP=45000\t20\r\n");
     WriteFile(files.Gry(), "G1=x " + FormatGeneral(now + 1, '.') + "\r\nG2=x " + FormatGeneral(now - 1, '.') +
                                "\r\nG3=x soon\r\n");
-    Lines uidl{"1 A", "2 STOP", "3 G1", "4 G2", "5 G3", "6 N"};
-    Lines size{"1 10", "2 20", "3 30", "4 40", "5 50", "6 60"};
-    Lines grey, checked, stoppedList;
-    int32_t box = 210;
-    RemoveUIDL(grey, checked, size, uidl, files, box, stoppedList, now);
-    EXPECT_EQ(checked, Lines{"A"});
-    EXPECT_EQ(stoppedList, Lines{"STOP=45000\t20"});
+    Mailbox box = Mailbox::FromListings({"1 10", "2 20", "3 30", "4 40", "5 50", "6 60"},
+                                        {"1 A", "2 STOP", "3 G1", "4 G2", "5 G3", "6 N"});
+    AccountState state(files);
+    RemoveUIDL(box, state, now);
+    EXPECT_EQ(state.checked, Lines{"A"});
+    EXPECT_EQ(state.stopped, Lines{"STOP=45000\t20"});
     // The past end time is gone, an unreadable one is kept.
-    EXPECT_EQ(grey.size(), 2u);
-    EXPECT_EQ(grey[1], "G3=x soon");
-    EXPECT_EQ(uidl, (Lines{"1 A", "4 G2", "6 N"}));
-    EXPECT_EQ(size, (Lines{"1 10", "4 40", "6 60"}));
-    EXPECT_EQ(box, 110);
+    EXPECT_EQ(state.grey.size(), 2u);
+    EXPECT_EQ(state.grey[1], "G3=x soon");
+    EXPECT_EQ(test::ClientUidl(box), (Lines{"1 A", "4 G2", "6 N"}));
+    EXPECT_EQ(test::ClientSizes(box), (Lines{"1 10", "4 40", "6 60"}));
+    EXPECT_EQ(box.Octets(), 110);
+    EXPECT_EQ(box.Client(1)->state, MessageState::Checked);
+    EXPECT_EQ(box.Records()[1].state, MessageState::Stopped);
+    EXPECT_EQ(box.Records()[2].state, MessageState::Grey);
 }
 
 TEST_F(StateFiles, RemoveUidlComparesIdsExactly) {
     WriteFile(files.Del(), "AbC=45000\t20\r\n");
     WriteFile(files.Gry(), "Grey=x " + FormatGeneral(now + 1, '.') + "\r\n");
-    Lines uidl{"1 abc", "2 AbC", "3 grey", "4 Grey", "5 ABC"};
-    Lines size{"1 10", "2 20", "3 30", "4 40", "5 50"};
-    Lines grey, checked, stoppedList;
-    int32_t box = 150;
-    RemoveUIDL(grey, checked, size, uidl, files, box, stoppedList, now);
-    EXPECT_EQ(uidl, (Lines{"1 abc", "3 grey", "5 ABC"}));
-    EXPECT_EQ(size, (Lines{"1 10", "3 30", "5 50"}));
-    EXPECT_EQ(box, 90);
+    Mailbox box = Mailbox::FromListings({"1 10", "2 20", "3 30", "4 40", "5 50"},
+                                        {"1 abc", "2 AbC", "3 grey", "4 Grey", "5 ABC"});
+    AccountState state(files);
+    RemoveUIDL(box, state, now);
+    EXPECT_EQ(test::ClientUidl(box), (Lines{"1 abc", "3 grey", "5 ABC"}));
+    EXPECT_EQ(test::ClientSizes(box), (Lines{"1 10", "3 30", "5 50"}));
+    EXPECT_EQ(box.Octets(), 90);
 }
 
 TEST_F(StateFiles, SaveLeavesUnusableIdsOut) {
-    const Lines uidl{"1 A", "2 x=y", "3 c\rr", "4 t\tab", "5 B"};
-    SaveMailboxState(uidl, {}, {}, files);
+    const Mailbox box = Mailbox::FromListings({"1 1", "2 1", "3 1", "4 1", "5 1"},
+                                              {"1 A", "2 x=y", "3 c\rr", "4 t\tab", "5 B"});
+    AccountState state(files);
+    SaveMailboxState(box, state);
     EXPECT_EQ(ReadFile(files.Uidl()), "A\r\nB\r\n");
 }
 
 TEST_F(StateFiles, SaveWritesThreeFilesEvenEmpty) {
-    Lines uidl{"1 A", "7 B"};
-    SaveMailboxState(uidl, {}, {}, files);
+    const Mailbox box = Mailbox::FromListings({"1 1", "7 1"}, {"1 A", "7 B"});
+    AccountState state(files);
+    SaveMailboxState(box, state);
     EXPECT_EQ(ReadFile(files.Uidl()), "A\r\nB\r\n");
     EXPECT_TRUE(fs::exists(files.Del()));
     EXPECT_EQ(ReadFile(files.Gry()), "");

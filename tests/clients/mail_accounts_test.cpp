@@ -70,13 +70,13 @@ TEST_P(HiveLayout, RedirectThenRestoreWithoutPortValue) {
     Write("alice", "pop.example.com", std::nullopt);
     FoundAccount a = Listed();
     EXPECT_EQ(a.id, GetParam().id);
-    EXPECT_EQ(a.state, AccountState::Direct);
+    EXPECT_EQ(a.state, RedirectState::Direct);
     EXPECT_EQ(a.port, "110");
 
     RedirectAccount(a.id, *reg, {}, sets);
     Expect("alice~~pop.example.com:110", "localhost", 1110);
     a = Listed();
-    EXPECT_EQ(a.state, AccountState::Redirected);
+    EXPECT_EQ(a.state, RedirectState::Redirected);
     EXPECT_EQ(a.login, "alice");
     EXPECT_EQ(a.server, "pop.example.com");
     EXPECT_EQ(a.port, "110");
@@ -90,7 +90,7 @@ TEST_P(HiveLayout, RedirectThenRestoreWithoutPortValue) {
 TEST_P(HiveLayout, AlreadyRedirectedIsListedWithItsRealValuesAndRestored) {
     Write("bob~~mail.example.org:995", "localhost", 1110);
     const FoundAccount a = Listed();
-    EXPECT_EQ(a.state, AccountState::Redirected);
+    EXPECT_EQ(a.state, RedirectState::Redirected);
     EXPECT_EQ(a.login, "bob");
     EXPECT_EQ(a.server, "mail.example.org");
     EXPECT_EQ(a.port, "995");
@@ -110,7 +110,7 @@ TEST_P(HiveLayout, EmptySeparatorNeitherMarksNorRedirects) {
     sets.LogSeparator.clear();
     Write("bob~~mail.example.org:110", "localhost", 1110);
     const FoundAccount a = Listed();
-    EXPECT_EQ(a.state, AccountState::Direct);
+    EXPECT_EQ(a.state, RedirectState::Direct);
     EXPECT_EQ(a.login, "bob~~mail.example.org:110");
     EXPECT_THROW(RedirectAccount(a.id, *reg, {}, sets), AccountError);
     Expect("bob~~mail.example.org:110", "localhost", 1110);

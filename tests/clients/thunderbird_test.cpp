@@ -133,11 +133,11 @@ TEST_F(ThunderbirdProfiles, RedirectThenRestoreGivesBackPrefsByteForByte) {
         EXPECT_EQ(test::ReadFile(c.prefs.parent_path() / "prefs.js.obx-backup"), before);
 
         a = Account(c.id);
-        EXPECT_EQ(a.state, AccountState::Redirected);
+        EXPECT_EQ(a.state, RedirectState::Redirected);
         EXPECT_THROW(RedirectThunderbird(a, sets), AccountError);
         RestoreThunderbird(a, sets);
         EXPECT_EQ(test::ReadFile(c.prefs), before);
-        EXPECT_EQ(Account(c.id).state, AccountState::Direct);
+        EXPECT_EQ(Account(c.id).state, RedirectState::Direct);
         EXPECT_THROW(RestoreThunderbird(Account(c.id), sets), AccountError);
     }
 }

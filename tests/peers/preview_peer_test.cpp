@@ -63,11 +63,9 @@ struct AnsweringPort : WindowPort {
 // list, without judging anything.
 int PassEverything(UpstreamSession& s) {
     int n = 0;
-    for (std::string& line : s.UidlList) {
-        const int number = std::stoi(line.substr(0, line.find(' ')));
-        s.LoadHeader(number).Subject = "!!!";
-        s.PassedList.push_back(std::to_string(number));
-        line = line.substr(line.find(' ') + 1);
+    for (MailRecord& r : s.Box.Records()) {
+        s.LoadHeader(r.number).Subject = "!!!";
+        r.state = MessageState::Passed;
         ++n;
     }
     return n;

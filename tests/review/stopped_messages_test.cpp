@@ -138,8 +138,9 @@ TEST_F(StoppedFiles, AcceptAndDeleteChangeTheStateFilesByteExactly) {
     } cases[] = {
         // Accept takes the line of exactly that name, as Delete does.
         {"accept", true, {"ABC"}, "abc=1\t1\r\nkeep=3\t3\r\n", "old\r\nABC\r\n", nullptr},
-        // Delete takes the last line that begins with the id and "=", case counting.
+        // Delete finds its line by the same rule.
         {"delete", false, {"ABC"}, "abc=1\t1\r\nkeep=3\t3\r\n", nullptr, "gone\r\nABC\r\n"},
+        {"delete folded", false, {"KEEP"}, "abc=1\t1\r\nABC=2\t2\r\n", nullptr, "gone\r\nKEEP\r\n"},
         {"accept two", true, {"keep", "abc"}, "ABC=2\t2\r\n", "old\r\nkeep\r\nabc\r\n", nullptr},
         // A name that differs in letter case only is taken when no other line could be meant.
         {"accept folded", true, {"KEEP"}, "abc=1\t1\r\nABC=2\t2\r\n", "old\r\nKEEP\r\n", nullptr},

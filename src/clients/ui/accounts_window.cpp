@@ -148,7 +148,7 @@ void AccountPage::Fill() {
             f.server = rec.server;
             f.port = rec.port;
             f.login = rec.login;
-            f.state = rec.redirected ? AccountState::Redirected : AccountState::Direct;
+            f.state = rec.redirected ? RedirectState::Redirected : RedirectState::Direct;
             f.hive = HiveAccount{rec.id, *client_, key + "\\" + rec.id, rec};
             shown_.push_back(std::move(f));
         }
@@ -169,15 +169,15 @@ void AccountPage::Fill() {
         item->setText(4, Shown(a.port, utf8));
         if (a.thunderbird) {
             item->setText(5, Shown(a.client + " / " + a.tb.profile, utf8));
-            item->setText(6, a.state == AccountState::Imap ? Said("LImap")
-                             : a.state == AccountState::Redirected ? Said("LThroughObx")
+            item->setText(6, a.state == RedirectState::Imap ? Said("LImap")
+                             : a.state == RedirectState::Redirected ? Said("LThroughObx")
                                                                    : Said("LDirect"));
         }
-        if (a.state == AccountState::Imap) {
+        if (a.state == RedirectState::Imap) {
             item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
             item->setDisabled(true);
         } else {
-            item->setCheckState(0, a.state == AccountState::Redirected ? Qt::Checked : Qt::Unchecked);
+            item->setCheckState(0, a.state == RedirectState::Redirected ? Qt::Checked : Qt::Unchecked);
         }
     }
     filling_ = false;
@@ -192,9 +192,9 @@ void AccountPage::Changed(QTreeWidgetItem* item) {
     const Settings sets = settings_.get();
     Apply(this, [&] {
         if (a.thunderbird) {
-            if (on && a.state != AccountState::Redirected)
+            if (on && a.state != RedirectState::Redirected)
                 RedirectThunderbird(a.tb, sets);
-            else if (!on && a.state == AccountState::Redirected)
+            else if (!on && a.state == RedirectState::Redirected)
                 RestoreThunderbird(a.tb, sets);
             return;
         }
@@ -355,11 +355,11 @@ void AccountTreeFrame::EnumAccounts() {
             auto* item = new QTreeWidgetItem(profile);
             QString text = Shown(AccountNodeText(t.name, t.real.server, t.real.login), true);
             item->setData(0, kAccountRole, 100000 + static_cast<int>(i));
-            if (t.state == AccountState::Imap) {
+            if (t.state == RedirectState::Imap) {
                 text += QStringLiteral("  (") + Said("LImap") + QLatin1Char(')');
                 item->setDisabled(true);
             } else {
-                item->setCheckState(0, t.state == AccountState::Redirected ? Qt::Checked : Qt::Unchecked);
+                item->setCheckState(0, t.state == RedirectState::Redirected ? Qt::Checked : Qt::Unchecked);
             }
             item->setText(0, text);
         }
@@ -380,9 +380,9 @@ void AccountTreeFrame::TreeStateChange(QTreeWidgetItem* item) {
             return;
         const FoundAccount a = thunderbird_[i];
         Apply(this, [&] {
-            if (on && a.state == AccountState::Direct)
+            if (on && a.state == RedirectState::Direct)
                 RedirectThunderbird(a.tb, sets);
-            else if (!on && a.state == AccountState::Redirected)
+            else if (!on && a.state == RedirectState::Redirected)
                 RestoreThunderbird(a.tb, sets);
         });
     } else if (static_cast<size_t>(index) < hive_.accounts.size()) {

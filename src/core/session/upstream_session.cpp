@@ -28,11 +28,6 @@ std::optional<std::pair<int, std::string>> ListingLine(const std::string& line) 
     return std::make_pair(*n, line.substr(blank + 1));
 }
 
-std::string Rest(const std::string& line) {
-    const size_t blank = line.find(' ');
-    return blank == std::string::npos ? line : line.substr(blank + 1);
-}
-
 }  // namespace
 
 UpstreamSession::UpstreamSession() {
@@ -45,7 +40,6 @@ void UpstreamSession::LoadListings() {
     Lines uidl = UidlListing();
     if (list.size() != uidl.size())
         throw Pop3Error("LIST and UIDL listings disagree");
-    long long total = 0;
     std::set<int> seen;
     for (size_t k = 0; k < list.size(); ++k) {
         const auto size = ListingLine(list[k]);
@@ -59,24 +53,18 @@ void UpstreamSession::LoadListings() {
             throw Pop3Error("Unreadable UIDL listing");
         if (id->first != size->first)
             throw Pop3Error("LIST and UIDL listings disagree");
-        total += std::atoll(octets.c_str());
     }
     IndexListing(uidl);
-    SizeList = std::move(list);
-    UidlList = std::move(uidl);
-    // The size is a 32-bit number; a larger mailbox reads as the largest one.
-    MailboxSize = total > 0x7fffffffLL ? 0x7fffffff : static_cast<int32_t>(total);
+    Box = Mailbox::FromListings(list, uidl);
     listed_ = true;
 }
 
 void UpstreamSession::IndexListing(const Lines& uidl) {
-    idOfNumber_.clear();
     numberOfId_.clear();
     for (const std::string& line : uidl) {
         const auto entry = ListingLine(line);
         if (!entry)
             throw Pop3Error("Unreadable UIDL listing");
-        idOfNumber_[entry->first] = entry->second;
         const auto [at, added] = numberOfId_.emplace(entry->second, entry->first);
         if (!added)
             at->second = 0;
@@ -103,13 +91,15 @@ Lines UpstreamSession::GetResult(const std::string& command) {
 }
 
 HeaderRecord& UpstreamSession::LoadHeader(int msg) {
-    HeaderRecord& record = HeaderRecords[msg];
-    record.SetLines(RetrieveHeader(msg));
-    return record;
+    MailRecord* record = Box.ByNumber(msg);
+    if (!record)
+        throw Pop3Error("No such message");
+    record->header.SetLines(RetrieveHeader(msg));
+    return record->header;
 }
 
 void UpstreamSession::ReleaseHeaders() {
-    HeaderRecords.clear();
+    for (MailRecord& r : Box.Records()) r.header = HeaderRecord{};
 }
 
 void UpstreamSession::EnsureConnected() {
@@ -130,67 +120,39 @@ void UpstreamSession::EnsureConnected() {
 
 void UpstreamSession::Renumber() {
     IndexListing(UidlListing());
-    std::map<int, int> moved;  // old upstream number -> new one (0: gone)
-    for (size_t k = 0; k < SizeList.size() && k < UidlList.size(); ++k) {
-        const std::string id = Rest(UidlList[k]);
-        const auto at = numberOfId_.find(id);
-        const int now = at == numberOfId_.end() ? 0 : at->second;
-        const std::string old = SizeList[k].substr(0, SizeList[k].find(' '));
-        if (const auto n = MessageNumber(old))
-            moved[*n] = now;
-        UidlList[k] = std::to_string(now) + " " + id;
-        SizeList[k] = std::to_string(now) + " " + Rest(SizeList[k]);
-    }
-    std::map<int, HeaderRecord> records;
-    for (auto& [n, record] : HeaderRecords) {
-        const auto at = moved.find(n);
-        if (at != moved.end() && at->second > 0)
-            records[at->second] = std::move(record);
-    }
-    HeaderRecords = std::move(records);
-    Lines passed;
-    for (const std::string& p : PassedList) {
-        const auto n = MessageNumber(p);
-        const auto at = n ? moved.find(*n) : moved.end();
-        if (at != moved.end() && at->second > 0)
-            passed.push_back(std::to_string(at->second));
-    }
-    PassedList = std::move(passed);
+    Box.Renumber(numberOfId_);
 }
 
 void UpstreamSession::DropGone() {
-    for (size_t k = SizeList.size(); k-- > 0;) {
-        if (UpstreamNumber(static_cast<int>(k) + 1) != 0)
-            continue;
-        MailboxSize -= std::atoi(SizeOf(static_cast<int>(k) + 1).c_str());
-        SizeList.erase(SizeList.begin() + static_cast<ptrdiff_t>(k));
-        if (k < UidlList.size())
-            UidlList.erase(UidlList.begin() + static_cast<ptrdiff_t>(k));
-    }
+    Box.DropGone();
 }
 
-void UpstreamSession::Redelete(const std::string& id) {
-    const auto at = numberOfId_.find(id);
-    if (at == numberOfId_.end() || at->second == 0)
+void UpstreamSession::Redelete(int number) {
+    if (number <= 0)
         return;  // gone already
-    if (SendCmd("DELE " + std::to_string(at->second)) != "+OK")
+    if (SendCmd("DELE " + std::to_string(number)) != "+OK")
         deletionFailed_ = true;
 }
 
+void UpstreamSession::ReplayLoginDeletions() {
+    for (const MailRecord& r : Box.Records()) {
+        if (r.loginDeleted)
+            Redelete(r.number);
+    }
+}
+
 void UpstreamSession::ReplayDeletions() {
-    for (const std::string& id : loginDeletes_) Redelete(id);
-    for (const int k : clientDeletes_) {
-        const int n = UpstreamNumber(k);
-        if (n > 0 && SendCmd("DELE " + std::to_string(n)) != "+OK")
-            deletionFailed_ = true;
+    ReplayLoginDeletions();
+    for (const MailRecord& r : Box.Records()) {
+        if (r.clientDeleted)
+            Redelete(r.number);
     }
 }
 
 void UpstreamSession::DeleteAtLogin(int n) {
     Dele(n);
-    const auto at = idOfNumber_.find(n);
-    if (at != idOfNumber_.end())
-        loginDeletes_.push_back(at->second);
+    if (MailRecord* r = Box.ByNumber(n))
+        r->loginDeleted = true;
 }
 
 void UpstreamSession::DeleteForClient(int k) {
@@ -198,20 +160,20 @@ void UpstreamSession::DeleteForClient(int k) {
     if (n <= 0)
         throw Pop3Error("No such message");
     Dele(n);
-    clientDeletes_.insert(k);
+    Box.MarkClientDeleted(k);
 }
 
 bool UpstreamSession::Reset() {
     if (SendCmd("RSET") != "+OK")
         return false;
-    clientDeletes_.clear();
+    Box.ClearClientDeletes();
     // RSET undoes the login's own deletions as well: they were not the client's.
-    for (const std::string& id : loginDeletes_) Redelete(id);
+    ReplayLoginDeletions();
     return true;
 }
 
 bool UpstreamSession::Commit() {
-    const bool pending = !loginDeletes_.empty() || !clientDeletes_.empty();
+    const bool pending = Box.HasDeletes();
     if (!Connected()) {
         if (!pending) {
             Close();
@@ -229,27 +191,17 @@ bool UpstreamSession::Commit() {
 }
 
 int UpstreamSession::UpstreamNumber(int k) const {
-    if (k < 1 || k > Count())
-        return -1;
-    const std::string& line = SizeList[static_cast<size_t>(k - 1)];
-    const std::string first = line.substr(0, line.find(' '));
-    if (first == "0")
-        return 0;
-    return MessageNumber(first).value_or(-1);
+    return Box.UpstreamNumber(k);
 }
 
 std::string UpstreamSession::SizeOf(int k) const {
-    const std::string& line = SizeList.at(static_cast<size_t>(k - 1));
-    const size_t blank = line.find(' ');
-    return blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    const MailRecord* r = Box.Client(k);
+    return r ? r->size : std::string();
 }
 
 std::string UpstreamSession::IdOf(int k) const {
-    if (k < 1 || static_cast<size_t>(k) > UidlList.size())
-        return std::string();
-    const std::string& line = UidlList[static_cast<size_t>(k - 1)];
-    const size_t blank = line.find(' ');
-    return blank == std::string::npos ? line : line.substr(blank + 1);
+    const MailRecord* r = Box.Client(k);
+    return r ? r->id : std::string();
 }
 
 }  // namespace obx

@@ -7,30 +7,24 @@
 #include <string>
 
 #include "check/header_record.h"
+#include "check/mailbox.h"
 #include "platform/net/pop3_client.h"
 #include "platform/text_file.h"
 
 namespace obx {
 
-// One client connection's session: the upstream POP3 client and the session's lists.
+// One client connection's session: the upstream POP3 client and the mailbox it serves.
 // Touched by its own thread only: the preview window reaches a waiting session through
 // the preview board, and the session carries out what it asks.
 class UpstreamSession : public Pop3Client {
 public:
     UpstreamSession();
 
-    // Keyed by upstream message number, so any number has a slot (slot 0 is never used).
-    std::map<int, HeaderRecord> HeaderRecords;
-    Lines UidlList;  // "n id" as listed upstream; n is 0 once the message has left the server
-    Lines SizeList;  // "n size"; line k is the message the client knows as k
-    Lines GreyList;
-    Lines CheckedList;
-    Lines StoppedList;
+    // The upstream mailbox: one record per message, the client's view over it.
+    Mailbox Box;
     std::string StatLine;
-    int32_t MailboxSize = 0;
-    Lines PassedList;  // upstream numbers of the messages passed in this session
 
-    // LIST and UIDL of the whole mailbox into SizeList, UidlList and MailboxSize. A
+    // LIST and UIDL of the whole mailbox into Box. A
     // listing that cannot be read (refused, cut off, garbage, or the two disagree) throws
     // Pop3Error; LastCmdResult then holds the reply that refused it, if any.
     void LoadListings();
@@ -38,13 +32,13 @@ public:
     // Sends a command and returns every line read: the status line first and the "."
     // line last. A refusal ("-ERR") has no data, so only its status line is returned.
     Lines GetResult(const std::string& command);
-    // TOP n 0 into HeaderRecords[n].
+    // TOP n 0 into the header of message n's record (which must exist).
     HeaderRecord& LoadHeader(int msg);
     void ReleaseHeaders();
 
     // Connects and logs in again when the upstream connection has dropped. The new
-    // session may number the messages otherwise (another client deleted some), so every
-    // list is mapped through the ids again, and the deletions of this session are made
+    // session may number the messages otherwise (another client deleted some), so the
+    // mailbox is renumbered through the ids, and the deletions of this session are made
     // again on it; a message that has left the server keeps its place with the number 0,
     // so the client's numbers still hold. Throws Pop3Error when that fails.
     void EnsureConnected();
@@ -65,24 +59,22 @@ public:
     // Client message k (from 1): the upstream number, 0 when the message has left the
     // server, or -1 when there is no such message.
     int UpstreamNumber(int k) const;
-    // The size part of SizeList line k and the id of UidlList line k (k is valid).
+    // The size as listed and the id of client message k (k is valid).
     std::string SizeOf(int k) const;
     std::string IdOf(int k) const;
-    int Count() const { return static_cast<int>(SizeList.size()); }
+    int Count() const { return Box.Count(); }
 
 private:
     bool listed_ = false;
-    // The ids of the current upstream session's listing, and their numbers (0 when an id
+    // The ids of the current upstream session's listing and their numbers (0 when an id
     // is listed twice and so cannot be told apart).
-    std::map<int, std::string> idOfNumber_;
     std::map<std::string, int> numberOfId_;
-    Lines loginDeletes_;           // ids
-    std::set<int> clientDeletes_;  // client numbers
     bool deletionFailed_ = false;
 
     void IndexListing(const Lines& uidl);
     void Renumber();
-    void Redelete(const std::string& id);
+    void Redelete(int number);
+    void ReplayLoginDeletions();
     void ReplayDeletions();
 };
 

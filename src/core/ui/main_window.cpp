@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "analysis/claims.h"
+#include "check/account_state.h"
 #include "config/first_run_stamp.h"
 #include "core/ui/claim_drop.h"
 #include "platform/locale.h"
@@ -73,16 +74,7 @@ QIcon StatePicture(int n) {
 
 uintmax_t DelFilesSize(const fs::path& folder) {
     uintmax_t total = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (p.extension() != ".del")
-            continue;
-        std::error_code sizeError;
-        const uintmax_t size = it->file_size(sizeError);
-        if (!sizeError)
-            total += size;
-    }
+    for (const DelFileEntry& e : ScanDelFiles(folder)) total += e.size;
     return total;
 }
 

@@ -138,10 +138,8 @@ int GatedCheck(UpstreamSession& s) {
     env.FilterLevel = program.Sets().FilterLevel;
     env.parse = HeaderValuesParser();
     env.trace = [](const std::string& text) { g_gate->Pass(text); };
-    CheckSession cs{s.UidlList,   s.SizeList,    s.GreyList,      s.CheckedList, s.StoppedList,
-                    s.PassedList, s.MailboxSize, s.HeaderRecords, upstream,      files};
     int n = 0;
-    if (!RunLoginCheck(cs, env, n))
+    if (!RunLoginCheck(s.Box, upstream, files, env, n))
         throw std::runtime_error("Shutting down");
     return n;
 }
