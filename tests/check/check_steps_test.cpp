@@ -48,8 +48,8 @@ struct CheckSteps : ::testing::Test {
         fs::create_directories(data);
         Clock::SetForTest(now);
         SetCurrentLocale(Locale{','});
-        lists.white = {"ADDR: w@ok.test"};
-        lists.rules = {"R11=kind:spam\t2\t0000-00-00"};
+        lists.Adopt(ListFile::White, Lines{"ADDR: w@ok.test"});
+        lists.Adopt(ListFile::Rules, Lines{"R11=kind:spam\t2\t0000-00-00"});
         cenv.parse = test::SimpleValues;
         up.listing = &server;
         up.headers = {{1, Header("a@ok.test")},
