@@ -19,7 +19,8 @@ std::vector<std::string> HeaderTokens(const Lines& header, uint64_t* key = nullp
 inline constexpr size_t kMaxHeaderTokens = 400;
 
 // The key under which one message is learned once: its Message-ID (letter case and
-// blanks aside) or, without one, a digest of the whole header.
+// blanks aside) or, without one, a digest of the fields its sender and relays wrote
+// (folding and blanks aside; lines added on the way to a claim do not count).
 uint64_t MessageKey(const Lines& header);
 
 // Seconds since 1970 (UTC) of an RFC 822 date, the zone applied; false when the text
