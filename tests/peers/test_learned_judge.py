@@ -110,6 +110,19 @@ class LearnedJudgeAtLogin(unittest.TestCase):
         self.assertEqual(self.model_counts(), (21, 21))
         self.assertEqual(os.stat(os.path.join(self.obx.obx, "learned.dat")).st_mode & 0o777, 0o600)
 
+        # `obx --score` reads what the proxy learned: the white-listed message is known as
+        # good mail; the spam it stopped was judged, not learned (no one gave a verdict).
+        for message, first, learned in ((friend, "0.000\tham\t", True), (new_spam, "\tspam\t", False)):
+            path = os.path.join(self.obx.dir, "scored.eml")
+            with open(path, "wb") as f:
+                f.write(message)
+            r = subprocess.run([os.environ["OBX_BIN"], "--score", path], env=self.obx.env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = r.stdout.decode()
+            self.assertIn(first + path + "\n", out.splitlines(True)[0])
+            self.assertEqual("learned:" in out, learned, out)
+
 
 def small_files_only():
     # The disk takes no file past 4 KiB: the event log and state files fit, the model does not.
