@@ -226,9 +226,11 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !tsm.ActionWaiting(); }, 10000));
         tsm.close();
     }
-    fs::path SavedMessage(const Lines& header) {
+    fs::path SavedMessage(const Lines& header, std::string name = {}) {
         static int serial = 0;
-        const fs::path file = env.root() / "saved" / ("message" + std::to_string(++serial) + ".eml");
+        if (name.empty())
+            name = "message" + std::to_string(++serial) + ".eml";
+        const fs::path file = env.root() / "saved" / name;
         test::WriteFile(file, Message(header));
         return file;
     }
@@ -240,14 +242,17 @@ protected:
         EXPECT_TRUE(shield->DMTextTarget1Drop(drop));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shield->IntakeRunning(); }, 10000));
     }
-    void GetFromFile(const Lines& header) {
-        dialogs.openAnswers.push_back({QString::fromStdString(SavedMessage(header).string())});
+    // "Get from file" keeps the file's name in the claims folder.
+    void GetFromFile(const Lines& header, const std::string& name = {}) {
+        dialogs.openAnswers.push_back({QString::fromStdString(SavedMessage(header, name).string())});
         dialogs.answers.push_back(MsgAnswer::No);
         shield->GetfromfileClick();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shield->IntakeRunning(); }, 10000));
     }
-    // A login with the preview on: the marks are given in the window, then "Apply".
-    std::vector<std::string> LoginWithPreview(const std::string& user, const std::vector<int>& marks) {
+    // A login with the preview on: the marks are given in the window, then "Apply" (or the
+    // window is closed, which leaves the marks unused).
+    std::vector<std::string> LoginWithPreview(const std::string& user, const std::vector<int>& marks,
+                                              bool apply = true) {
         program.ChangeSets([](Settings& s) { s.PreviewMessages = true; });
         Client c(proxyPort);
         auto answered = std::async(std::launch::async, [&] {
@@ -256,14 +261,18 @@ protected:
             return c.Ask("PASS secret");
         });
         PreviewWindow& tpr = windows->Preview();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tpr.isVisible() && tpr.Grid().Size() == marks.size(); }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tpr.isVisible() && tpr.Grid().Size() == marks.size(); }, 15000))
+            << "rows shown: " << tpr.Grid().Size();
         for (size_t row = 0; row < marks.size() && row < tpr.Grid().Size(); ++row) {
             if (marks[row] < 0)
                 continue;
             const QRect r = tpr.GridView()->visualRect(tpr.GridView()->model()->index(static_cast<int>(row), marks[row]));
             QTest::mouseClick(tpr.GridView()->viewport(), Qt::LeftButton, {}, r.center());
         }
-        QTest::mouseClick(tpr.findChild<QPushButton*>("ApplyButton"), Qt::LeftButton);
+        if (apply)
+            QTest::mouseClick(tpr.findChild<QPushButton*>("ApplyButton"), Qt::LeftButton);
+        else
+            tpr.close();
         EXPECT_TRUE(QTest::qWaitFor([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 15000));
         program.ChangeSets([](Settings& s) { s.PreviewMessages = false; });
         EXPECT_EQ(answered.get().substr(0, 3), "+OK");
@@ -315,6 +324,18 @@ TEST_F(LearningAgainstDovecot, EveryVerdictTeachesTheJudgeAndTheNextLoginFollows
         {"the white list admits it", {fromVip}, 1, nullptr, {kHam}, 2, 2},
         {"no verdict at all", {newsletter, wanted}, 1, nullptr, {kNone, kNone}, 2, 4},
     };
+    // The preview closed without "Apply": its marks are no verdict. (First: what the rows
+    // teach below makes the judge stop more of this kind of mail.)
+    {
+        SCOPED_TRACE("preview closed");
+        const std::vector<Lines> mail = {corpus.Ham(110), corpus.Ham(111)};
+        for (const Lines& m : mail) Deliver("u7", m);
+        const auto before = Counts();
+        EXPECT_EQ(LoginWithPreview("u7", {kColSpam, kColGood}, false).size(), 2u);
+        for (const Lines& m : mail) EXPECT_EQ(LearnedAs(m), kNone);
+        EXPECT_EQ(Counts(), before);
+    }
+
     int user = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -377,8 +398,10 @@ TEST_F(LearningAgainstDovecot, AMessageCountsOnceAndAReversedVerdictMovesIt) {
     DropOnShield(stopped);
     DropOnShield(stopped);
     GetFromFile(stopped);
-    const Lines marker = corpus.Spam(201);  // handed in last: learned once the others were
-    DropOnShield(marker);
+    // The claims monitor learns the claims in name order: this one comes last, so once it
+    // is learned the others were.
+    const Lines marker = corpus.Spam(201);
+    GetFromFile(marker, "zz-last.eml");
     ASSERT_TRUE(WaitLearned(marker, kSpam));
     EXPECT_EQ(LearnedAs(stopped), kSpam);
     EXPECT_EQ(Counts(), std::make_pair(base.first, base.second + 2));
@@ -393,7 +416,7 @@ TEST_F(LearningAgainstDovecot, AMessageCountsOnceAndAReversedVerdictMovesIt) {
     const auto beforePreview = Counts();
     EXPECT_EQ(LoginWithPreview("u9", {kColSpam}).size(), 1u);
     const Lines marker2 = corpus.Spam(203);
-    DropOnShield(marker2);
+    GetFromFile(marker2, "zz-last2.eml");
     ASSERT_TRUE(WaitLearned(marker2, kSpam));
     EXPECT_EQ(LearnedAs(noId), kSpam);
     EXPECT_EQ(Counts(), std::make_pair(beforePreview.first, beforePreview.second + 2));
