@@ -768,7 +768,34 @@ uint64_t KeyOf(const Fields& fields, const Lines& header) {
             if (!id.empty()) return Fnv(id, Fnv("mid"));
         }
     }
-    uint64_t h = Fnv("hdr");
+    // The fields its sender and relays wrote, unfolded and with blanks collapsed: the same
+    // message read from the server, from a stopped header or from a claim (which carries
+    // lines the header model derives, and is folded by whoever saved it) has one key.
+    static constexpr std::string_view kIdentifying[] = {"received", "date",     "from", "sender", "to",
+                                                        "cc",       "reply-to", "subject", "content-type"};
+    uint64_t h = Fnv("fields");
+    bool any = false;
+    for (const auto& f : fields) {
+        if (std::find(std::begin(kIdentifying), std::end(kIdentifying), f.name) == std::end(kIdentifying))
+            continue;
+        any = true;
+        h = Fnv(f.name, h);
+        h = Fnv(":", h);
+        bool blank = false;
+        for (char c : f.value) {
+            if (c == ' ' || c == '\t') {
+                blank = true;
+                continue;
+            }
+            if (blank) h = Fnv(" ", h);
+            blank = false;
+            h = Fnv(std::string_view(&c, 1), h);
+        }
+        h = Fnv("\n", h);
+    }
+    if (any) return h;
+    // Nothing that names a message: the lines as they stand.
+    h = Fnv("hdr");
     for (const auto& line : header) {
         if (line.empty()) break;
         h = Fnv(line, h);

@@ -34,7 +34,8 @@ inline uint64_t TokenHash(std::string_view token) {
 std::vector<uint64_t> HeaderTokenHashes(const Lines& header, uint64_t* key = nullptr);
 
 // The key under which one message is learned once: its Message-ID (letter case and
-// blanks aside) or, without one, a digest of the whole header.
+// blanks aside) or, without one, a digest of the fields its sender and relays wrote
+// (folding and blanks aside; lines added on the way to a claim do not count).
 uint64_t MessageKey(const Lines& header);
 
 // Seconds since 1970 (UTC) of an RFC 822 date, the zone applied; false when the text

@@ -193,6 +193,19 @@ TEST(HeaderTokens, MessageKeyByIdElseByHeader) {
     EXPECT_NE(MessageKey(c), MessageKey(d));
     EXPECT_EQ(MessageKey(c), MessageKey(Header("Subject: one\nFrom: a@b.test")));
     EXPECT_NE(MessageKey(a), MessageKey(c));
+
+    // Without an id: the same message as the server sends it, as a stopped header keeps
+    // it and as a claim carries it (unfolded, tabs made blanks, derived lines after it).
+    const Lines top = Header("Received: from a.test\n\tby b.test; Tue, 14 May 2024 09:30:00 +0200\n"
+                             "From: x@a.test\nSubject: one\nContent-Type: text/plain;\n\tcharset=utf-8");
+    const Lines claimed = Header("Received: from a.test  by b.test; Tue, 14 May 2024 09:30:00 +0200\n"
+                                 "From: x@a.test\nSubject:   one\nContent-Type: text/plain;  charset=utf-8\n"
+                                 "charset: utf-8\nX-Mozilla-Status: 0001");
+    EXPECT_EQ(MessageKey(top), MessageKey(claimed));
+    EXPECT_NE(MessageKey(top), MessageKey(Header("Received: from a.test by b.test; Tue, 14 May 2024 09:30:00 +0200\n"
+                                                 "From: x@a.test\nSubject: two\nContent-Type: text/plain; charset=utf-8")));
+    // A header with none of those fields still has a key of its own.
+    EXPECT_NE(MessageKey(Header("X-A: 1")), MessageKey(Header("X-A: 2")));
 }
 
 TEST(HeaderTokens, MailDates) {

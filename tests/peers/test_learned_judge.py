@@ -5,6 +5,8 @@ beside it both keep what they learned."""
 import os
 import poplib
 import random
+import resource
+import signal
 import subprocess
 import sys
 import unittest
@@ -41,6 +43,14 @@ def ham(n, sender="anna@friend.test"):
             f"Content-Type: text/plain; charset=utf-8\r\n\r\nhello {n}\r\nFrom the minutes\r\n").encode()
 
 
+def model_counts(obx):
+    """(ham, spam) the model file says it learned; None without one."""
+    for line in obx.read("learned.dat").split(b"\r\n"):
+        if line.startswith(b"messages "):
+            return tuple(int(x) for x in line.split()[1:])
+    return None
+
+
 class LearnedJudgeAtLogin(unittest.TestCase):
     def setUp(self):
         self.dc = dovecot.Dovecot().start()
@@ -59,10 +69,7 @@ class LearnedJudgeAtLogin(unittest.TestCase):
         return r.stdout.decode()
 
     def model_counts(self):
-        for line in self.obx.read("learned.dat").split(b"\r\n"):
-            if line.startswith(b"messages "):
-                return tuple(int(x) for x in line.split()[1:])
-        return None
+        return model_counts(self.obx)
 
     def test_taught_from_folders_it_stops_spam_and_loses_no_lesson(self):
         # A mail client's junk mbox (bodies with escaped "From ") and an inbox maildir.
@@ -102,6 +109,88 @@ class LearnedJudgeAtLogin(unittest.TestCase):
         self.obx.stop()
         self.assertEqual(self.model_counts(), (21, 21))
         self.assertEqual(os.stat(os.path.join(self.obx.obx, "learned.dat")).st_mode & 0o777, 0o600)
+
+        # `obx --score` reads what the proxy learned: the white-listed message is known as
+        # good mail; the spam it stopped was judged, not learned (no one gave a verdict).
+        for message, first, learned in ((friend, "0.000\tham\t", True), (new_spam, "\tspam\t", False)):
+            path = os.path.join(self.obx.dir, "scored.eml")
+            with open(path, "wb") as f:
+                f.write(message)
+            r = subprocess.run([os.environ["OBX_BIN"], "--score", path], env=self.obx.env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = r.stdout.decode()
+            self.assertIn(first + path + "\n", out.splitlines(True)[0])
+            self.assertEqual("learned:" in out, learned, out)
+
+
+def small_files_only():
+    # The disk takes no file past 4 KiB: the event log and state files fit, the model does not.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4 << 10, 4 << 10))
+
+
+class AModelFileThatCannotBeUsedLeavesAWorkingProxy(unittest.TestCase):
+    """A model file cut in half, one of a newer format, and one that cannot be written: the
+    proxy serves its logins all the same; a file it cannot take is set aside and the judge
+    learns from scratch."""
+
+    def test_each_leaves_a_working_proxy(self):
+        good = None
+        cases = [
+            # name, what becomes of the file, the child's set-up, the messages shown
+            ("cut in half", lambda whole: whole[:len(whole) // 2], None, [0, 1, 2]),
+            ("a newer format", lambda whole: b"OBX learned judge 9\r\nmessages 7 7\r\n", None,
+             [0, 1, 2]),
+            # The judge it has goes on judging from memory: the spam is stopped.
+            ("cannot be written", None, small_files_only, [0, 2]),
+        ]
+        for name, damage, preexec, shown in cases:
+            with self.subTest(name), dovecot.Dovecot() as dc:
+                obx = check_env.Obx()
+                try:
+                    obx.write("whitelist.dat", "ADDR: anna@friend.test\r\n")
+                    if good is None:
+                        self.teach(obx)
+                        good = obx.read("learned.dat")
+                        self.assertGreater(len(good), 4 << 10)
+                    original = damage(good) if damage else good
+                    obx.write("learned.dat", original)
+                    obx.preexec = preexec
+                    names = [dc.add_message("alice", m) for m in (ham(1), spam(2), ham(3))]
+                    obx.start()
+                    c = poplib.POP3("127.0.0.1", obx.port, timeout=60)
+                    c.user(USER.format(port=dc.plain_port))
+                    c.pass_("secret1")
+                    self.assertEqual([l.split()[1].decode() for l in c.uidl()[1]],
+                                     [names[i] for i in shown])
+                    self.assertIn(b"hello 3", b"\r\n".join(c.retr(len(shown))[1]))
+                    c.quit()
+                    obx.stop()
+                    events = [t for k, t in obx.events()]
+                    if damage:
+                        self.assertEqual(obx.read("learned.dat.bad"), original)
+                        self.assertTrue(any("set aside as learned.dat.bad" in t for t in events), events)
+                        # Started empty and learned the two white-listed messages.
+                        self.assertEqual(model_counts(obx), (2, 0))
+                    else:
+                        self.assertEqual(obx.read("learned.dat"), original)  # never cut short
+                        self.assertEqual(sum("cannot be saved" in t for t in events), 1, events)
+                    self.assertNotIn(b"AddressSanitizer", obx.read("stderr.txt"))
+                finally:
+                    obx.cleanup()
+
+    @staticmethod
+    def teach(obx):
+        for n in range(20):
+            for kind, make in (("spam", spam), ("ham", ham)):
+                with open(os.path.join(obx.dir, f"{kind}{n}.eml"), "wb") as f:
+                    f.write(make(n + 500))
+        for kind in ("spam", "ham"):
+            subprocess.run([os.environ["OBX_BIN"], "--learn", kind,
+                            *[os.path.join(obx.dir, f"{kind}{n}.eml") for n in range(20)]],
+                           env=obx.env(), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           timeout=120)
 
 
 if __name__ == "__main__":
