@@ -13,6 +13,7 @@
 #include "analysis/header_decoder.h"
 #include "analysis/message_header.h"
 #include "analysis/name_value_list.h"
+#include "analysis/text_util.h"
 #include "lists/list_entries.h"
 #include "lists/list_files.h"
 
@@ -25,12 +26,6 @@
 namespace obx {
 
 namespace {
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::optional<int> ZoneMinutes(const std::string& zone) {
     if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') &&

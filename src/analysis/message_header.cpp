@@ -43,15 +43,6 @@ void KeepBefore(std::string& s, char c) {
     if (p != npos) s.resize(p);
 }
 
-// Field names: ASCII letters only.
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
-
 // The text between the first and the second double quote (to the end without a second).
 std::string DisplayName(std::string name) {
     if (!name.empty() && name.find('"') != npos) {

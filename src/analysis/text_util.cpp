@@ -39,4 +39,12 @@ bool HasLineBreak(std::string_view text) {
            std::memchr(text.data(), '\n', text.size()) != nullptr;
 }
 
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
 }  // namespace obx

@@ -16,6 +16,9 @@ inline unsigned char LowerByte(const std::array<unsigned char, 256>& table, char
     return table[static_cast<unsigned char>(c)];
 }
 
+// A copy with ASCII A-Z lowered and every other byte kept (field names, file endings).
+std::string LowerAscii(std::string_view s);
+
 // Whether text holds a CR or LF byte.
 bool HasLineBreak(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/header_decoder.h"
+#include "analysis/text_util.h"
 #include "platform/cp1251.h"
 #include "platform/ole_date.h"
 
@@ -23,14 +24,6 @@ struct Field {
     std::string_view name;  // lower case
     std::string_view value;
 };
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
 
 std::string_view TrimView(std::string_view s) {
     const size_t b = s.find_first_not_of(" \t");

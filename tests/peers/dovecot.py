@@ -230,6 +230,21 @@ service pop3-login {{
             for n in os.listdir(folder):
                 os.remove(os.path.join(folder, n))
 
+    def run_test_binary(self, testcase, exe, **extra_env):
+        """Runs a C++ peer test binary against this server (its port, mail folder and CA in
+        the environment, windows offscreen) and fails testcase unless every test ran and
+        passed."""
+        env = dict(os.environ, OBX_DOVECOT_PORT=str(self.plain_port),
+                   OBX_DOVECOT_MAIL=os.path.join(self.dir, "mail"),
+                   OBX_EXTRA_CA_FILE=self.ca_file, QT_QPA_PLATFORM="offscreen")
+        env.pop("OBX_SERVICE_URL", None)
+        env.update(extra_env)
+        r = subprocess.run([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=300)
+        out = r.stdout.decode(errors="replace")
+        testcase.assertEqual(r.returncode, 0, out)
+        testcase.assertNotIn("[  SKIPPED", out)
+
     def stop(self):
         if self.proc:
             stop_process(self.proc)

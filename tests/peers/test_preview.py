@@ -1,7 +1,6 @@
 """Sessions waiting for the preview window (preview_peer_test) against a real Dovecot."""
 
 import os
-import subprocess
 import sys
 import unittest
 
@@ -19,14 +18,7 @@ class PreviewAgainstDovecot(unittest.TestCase):
                 for i in range(3):
                     dc.add_message(user, b"From: s%d@x.test\r\nSubject: m %d\r\n\r\nbody %d\r\n"
                                    % (i, i, i))
-            env = dict(os.environ, OBX_DOVECOT_PORT=str(dc.plain_port))
-            env.pop("OBX_EXTRA_CA_FILE", None)
-            env["OBX_EXTRA_CA_FILE"] = dc.ca_file
-            r = subprocess.run([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               timeout=300)
-            out = r.stdout.decode(errors="replace")
-            self.assertEqual(r.returncode, 0, out)
-            self.assertNotIn("[  SKIPPED", out)
+            dc.run_test_binary(self, exe)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 """The review windows on a running proxy (review_peer_test) against a real Dovecot."""
 
 import os
-import subprocess
 import sys
 import unittest
 
@@ -23,13 +22,7 @@ class ReviewAgainstDovecot(unittest.TestCase):
                 for i in range(3):
                     dc.add_message(user, b"From: s%d@x.test\r\nSubject: m %d\r\n\r\nbody %d\r\n"
                                    % (i, i, i))
-            env = dict(os.environ, OBX_DOVECOT_PORT=str(dc.plain_port),
-                       OBX_EXTRA_CA_FILE=dc.ca_file, QT_QPA_PLATFORM="offscreen")
-            r = subprocess.run([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               timeout=300)
-            out = r.stdout.decode(errors="replace")
-            self.assertEqual(r.returncode, 0, out)
-            self.assertNotIn("[  SKIPPED", out)
+            dc.run_test_binary(self, exe)
 
 
 if __name__ == "__main__":
