@@ -22,6 +22,7 @@
 #include "platform/net/pop3_server.h"
 #include "platform/registry.h"
 #include "platform/window_port.h"
+#include "dovecot_env.h"
 #include "line_client.h"
 #include "support/temp_env.h"
 
@@ -30,11 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Client;
-
-int DovecotPort() {
-    const char* v = std::getenv("OBX_DOVECOT_PORT");
-    return v ? std::atoi(v) : 0;
-}
+using test::DovecotCount;
+using test::DovecotPort;
 
 // The preview window as a test sees it: each batch goes to `act` on a thread of its own.
 struct AnsweringPort : WindowPort {
@@ -68,18 +66,6 @@ int PassEverything(UpstreamSession& s) {
         r.state = MessageState::Passed;
         ++n;
     }
-    return n;
-}
-
-int DovecotCount(const std::string& user, const std::string& pass) {
-    Pop3Client c;
-    c.Host = "127.0.0.1";
-    c.Port = DovecotPort();
-    c.Username = user;
-    c.Password = pass;
-    c.Connect();
-    const int n = static_cast<int>(c.ListListing().size());
-    c.Disconnect();
     return n;
 }
 

@@ -34,7 +34,9 @@
 #include "core/proxy_session.h"
 #include "core/service_timers.h"
 #include "core/ui/main_window.h"
+#include "peers/dovecot_env.h"
 #include "peers/line_client.h"
+#include "peers/ui/desktop_like_port.h"
 #include "platform/net/pop3_client.h"
 #include "platform/net/pop3_server.h"
 #include "platform/registry.h"
@@ -52,28 +54,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::Client;
-
-int DovecotPort() {
-    const char* v = std::getenv("OBX_DOVECOT_PORT");
-    return v ? std::atoi(v) : 0;
-}
-
-fs::path DovecotMail() {
-    const char* v = std::getenv("OBX_DOVECOT_MAIL");
-    return v ? fs::path(v) : fs::path();
-}
-
-int DovecotCount(const std::string& user) {
-    Pop3Client c;
-    c.Host = "127.0.0.1";
-    c.Port = DovecotPort();
-    c.Username = user;
-    c.Password = "secret";
-    c.Connect();
-    const int n = static_cast<int>(c.ListListing().size());
-    c.Disconnect();
-    return n;
-}
+using test::DesktopLikePort;
+using test::DovecotCount;
+using test::DovecotMail;
+using test::DovecotPort;
 
 std::string Message(const Lines& header) {
     return JoinLinesCrLf(header) + "\r\n\r\nThe body.\r\n";
@@ -88,24 +72,6 @@ void Deliver(const std::string& user, const Lines& header) {
     ASSERT_EQ(::chown(file.c_str(), 8, 8), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
 }
-
-// The desktop app's port as far as these windows go: batches reach the preview on the UI
-// thread; boxes are answered "Yes" (the drop's question whether to delete the originals).
-struct DesktopLikePort final : WindowPort {
-    ReviewWindows* windows = nullptr;
-    void ShowHint(const std::string&) override {}
-    void AddServerError(const std::string&) override {}
-    void AddLogRow(const LogRow&) override {}
-    MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons) override { return MsgAnswer::Ok; }
-    bool AppendBox(const PreviewBatch& batch) override {
-        ReviewWindows* w = windows;
-        if (!w)
-            return false;
-        QMetaObject::invokeMethod(
-            w, [w, batch] { w->AppendBox(batch); }, Qt::QueuedConnection);
-        return true;
-    }
-};
 
 enum Learned { kNone = 0, kHam = 1, kSpam = 2 };
 

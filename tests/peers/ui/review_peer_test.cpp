@@ -26,7 +26,9 @@
 #include "core/proxy_session.h"
 #include "core/session/upstream_session.h"
 #include "core/program_state.h"
+#include "peers/dovecot_env.h"
 #include "peers/line_client.h"
+#include "peers/ui/desktop_like_port.h"
 #include "platform/clock.h"
 #include "platform/net/pop3_client.h"
 #include "platform/net/pop3_server.h"
@@ -44,43 +46,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::Client;
+using test::DesktopLikePort;
+using test::DovecotCount;
+using test::DovecotPort;
 using test::ReadFile;
 using test::WriteFile;
-
-int DovecotPort() {
-    const char* v = std::getenv("OBX_DOVECOT_PORT");
-    return v ? std::atoi(v) : 0;
-}
-
-int DovecotCount(const std::string& user) {
-    Pop3Client c;
-    c.Host = "127.0.0.1";
-    c.Port = DovecotPort();
-    c.Username = user;
-    c.Password = "secret";
-    c.Connect();
-    const int n = static_cast<int>(c.ListListing().size());
-    c.Disconnect();
-    return n;
-}
-
-// The desktop app's port as far as the preview goes: batches reach the window on the UI
-// thread, and sessions wait while the window exists.
-struct DesktopLikePort final : WindowPort {
-    ReviewWindows* windows = nullptr;
-    void ShowHint(const std::string&) override {}
-    void AddServerError(const std::string&) override {}
-    void AddLogRow(const LogRow&) override {}
-    MsgAnswer MessageBox(const std::string&, MsgKind, MsgButtons) override { return MsgAnswer::Ok; }
-    bool AppendBox(const PreviewBatch& batch) override {
-        ReviewWindows* w = windows;
-        if (!w)
-            return false;
-        QMetaObject::invokeMethod(
-            w, [w, batch] { w->AppendBox(batch); }, Qt::QueuedConnection);
-        return true;
-    }
-};
 
 // Holds a login of an account inside its check (the account's lock held) until opened.
 struct Gate {
