@@ -147,8 +147,8 @@ namespace {
 template <typename Fn>
 void TransformValuesText(NameValueList& values, Fn fn) {
     bool brokenLine = false;
-    for (const auto& l : values.lines()) {
-        if (HasLineBreak(l)) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (HasLineBreak(values.Line(i))) {
             brokenLine = true;
             break;
         }
@@ -163,10 +163,9 @@ void DecodeValues(NameValueList& values) {
     // Decoding works on all lines joined: a word may close on a later line, and each word
     // decoded is replaced wherever it occurs. Every such place lies between the first line
     // with "=?" and the last line with "=?" or "?=", so only those are joined.
-    const Lines& lines = values.lines();
     size_t first = npos, last = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string_view l = values.Line(i);
         if (HasLineBreak(l)) {
             // A line that would become several: the whole text, split again.
             TransformValuesText(values, [](const std::string& text, bool& changed) {
@@ -187,7 +186,7 @@ void DecodeValues(NameValueList& values) {
     }
     if (first == npos) return;
     std::string span;
-    for (size_t i = first; i <= last; ++i) span.append(lines[i]).append("\r\n");
+    for (size_t i = first; i <= last; ++i) span.append(values.Line(i)).append("\r\n");
     std::string out = Decoder(span);
     if (out == span) return;
     values.ReplaceLines(first, last + 1, SplitLines(out));
@@ -264,14 +263,13 @@ public:
         next_.push_back(kNone);
     }
 
-    NameValueList Take() {
-        Lines kept;
-        kept.reserve(lines_.size());
+    // The lines not removed, in order, into to (emptied first).
+    void MoveInto(NameValueList& to) const {
+        to.Clear();
         for (size_t i = 0; i < lines_.size(); ++i) {
             if (!removed_[i])
-                kept.push_back(std::move(lines_[i]));
+                to.AppendLine(lines_[i]);
         }
-        return NameValueList(std::move(kept));
     }
 
 private:
@@ -408,7 +406,7 @@ void MessageHeader::Derive() {
         // Appended last: the push may move the line that value points into.
         if (hasParams) header_.push_back(std::move(params));
     }
-    v = fields.Take();
+    fields.MoveInto(v);
 
     DecodeValues(v);
 
