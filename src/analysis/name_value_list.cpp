@@ -167,23 +167,24 @@ void NameValueList::SetText(const std::string& text) {
 void NameValueList::Sort() {
     // Byte order of the code page after lower-casing: deterministic and independent of the
     // system's collation. Equal lines keep their order.
-    // Only the offsets move. The first eight lower-case bytes, read as one number, decide
-    // most comparisons (a line shorter than eight reads as if padded with zero bytes, so
-    // equal numbers leave it to the whole comparison).
+    // Only the offsets move. The first sixteen lower-case bytes, read as two numbers,
+    // decide most comparisons (a line shorter than that reads as if padded with zero bytes,
+    // so equal numbers leave it to the whole comparison).
     const auto& lower = LowerTable();
     struct Keyed {
-        uint64_t head;
+        uint64_t high, low;
         uint32_t index;
     };
     std::vector<Keyed> order(lines_.size());
     for (size_t i = 0; i < lines_.size(); ++i) {
-        uint64_t k = 0;
+        uint64_t k[2] = {0, 0};
         const std::string_view l = Line(i);
-        for (size_t j = 0; j < 8; ++j) k = (k << 8) | (j < l.size() ? LowerByte(lower, l[j]) : 0);
-        order[i] = {k, static_cast<uint32_t>(i)};
+        for (size_t j = 0; j < 16; ++j) k[j / 8] = (k[j / 8] << 8) | (j < l.size() ? LowerByte(lower, l[j]) : 0);
+        order[i] = {k[0], k[1], static_cast<uint32_t>(i)};
     }
     std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.head != b.head) return a.head < b.head;
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
         const int c = CompareTextNoCase(Line(a.index), Line(b.index));
         return c < 0 || (c == 0 && a.index < b.index);
     });
