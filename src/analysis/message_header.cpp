@@ -44,12 +44,10 @@ void KeepBefore(std::string& s, char c) {
 }
 
 // Field names: ASCII letters only.
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
+void LowerAsciiInPlace(std::string& s) {
+    for (char& c : s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     }
-    return out;
 }
 
 // The text between the first and the second double quote (to the end without a second).
@@ -146,13 +144,7 @@ namespace {
 // into lines again, so that a value that gained a line break becomes several lines.
 template <typename Fn>
 void TransformValuesText(NameValueList& values, Fn fn) {
-    bool brokenLine = false;
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (HasLineBreak(values.Line(i))) {
-            brokenLine = true;
-            break;
-        }
-    }
+    const bool brokenLine = values.AnyLineBreak();
     std::string text = values.Text();
     bool changed = false;
     std::string result = fn(text, changed);
@@ -164,9 +156,12 @@ void DecodeValues(NameValueList& values) {
     // decoded is replaced wherever it occurs. Every such place lies between the first line
     // with "=?" and the last line with "=?" or "?=", so only those are joined.
     size_t first = npos, last = 0;
+    const bool anyBreak = values.AnyLineBreak();
+    // No encoded word starts anywhere: nothing to decode.
+    if (!anyBreak && !values.AnyLineHolds("=?")) return;
     for (size_t i = 0; i < values.size(); ++i) {
         const std::string_view l = values.Line(i);
-        if (HasLineBreak(l)) {
+        if (anyBreak && HasLineBreak(l)) {
             // A line that would become several: the whole text, split again.
             TransformValuesText(values, [](const std::string& text, bool& changed) {
                 if (text.find("=?") == npos) return text;
@@ -402,11 +397,13 @@ void MessageHeader::Derive() {
     // Fields to keys; parameter lines appended here are visited too.
     thread_local FieldKeys fields;
     fields.Reset();
+    std::string key;  // reused: most names fit the capacity of an earlier one
     for (size_t i = 0; i < header_.size(); ++i) {
         const std::string& line = header_[i];
         const size_t colon = line.find(": ");
         if (colon == npos) continue;
-        std::string key = LowerAscii(std::string_view(line).substr(0, colon));
+        key.assign(line, 0, colon);
+        LowerAsciiInPlace(key);
         if (key == "user-agent" || key == "x-sender") {
             key = "x-mailer";
         } else if (key == "x-originating-ip") {

@@ -62,7 +62,8 @@ NameValueList::Span NameValueList::Store(std::string_view name, const std::strin
         text_.append(*value);
     }
     s.size = text_.size() - s.at;
-    s.nameLength = std::string_view(text_).substr(s.at, s.size).find('=');
+    // With a value, the first "=" is within the name part or is the one added.
+    s.nameLength = value ? std::min(name.find('='), name.size()) : std::string_view(text_).substr(s.at, s.size).find('=');
     if (s.nameLength == std::string_view::npos) s.nameLength = kNoName;
     live_ += s.size;
     return s;
@@ -79,6 +80,23 @@ void NameValueList::CompactIfWasteful() {
         s.at = at;
     }
     text_ = std::move(packed);
+}
+
+bool NameValueList::AnyLineBreak() const {
+    // The buffer may hold text of replaced lines: a break found there is checked line by line.
+    if (!HasLineBreak(text_)) return false;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (HasLineBreak(Line(i))) return true;
+    }
+    return false;
+}
+
+bool NameValueList::AnyLineHolds(std::string_view what) const {
+    if (text_.find(what) == std::string::npos) return false;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (Line(i).find(what) != std::string_view::npos) return true;
+    }
+    return false;
 }
 
 void NameValueList::AppendLine(std::string_view line) { lines_.push_back(Store(line, nullptr)); }

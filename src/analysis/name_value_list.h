@@ -25,6 +25,10 @@ public:
     std::string_view Line(size_t i) const { return std::string_view(text_).substr(lines_[i].at, lines_[i].size); }
     size_t size() const { return lines_.size(); }
     bool empty() const { return lines_.empty(); }
+    // Whether some line holds a CR or LF (one search of the whole buffer, mostly).
+    bool AnyLineBreak() const;
+    // Whether some line holds what (likewise).
+    bool AnyLineHolds(std::string_view what) const;
     // Bytes of all lines together, line breaks not counted.
     size_t TextSize() const { return live_; }
     // Keeps the buffers for the next use.
