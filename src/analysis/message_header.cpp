@@ -67,26 +67,21 @@ void MessageHeader::AddHeaderLine(std::string_view line) {
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
     line = line.substr(0, end);
     std::string* target;
-    size_t from;
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
         // A folded continuation; one with nothing before it is dropped.
         if (used_ == 0) return;
         target = &header_[used_ - 1];
-        from = target->size();
-        target->append(line);
     } else {
         // The strings of an earlier header are reused: parsing allocates only for growth.
-        if (used_ < header_.size()) {
-            header_[used_].assign(line);
-        } else {
-            header_.emplace_back(line);
-        }
+        if (used_ == header_.size()) header_.emplace_back();
         target = &header_[used_++];
-        from = 0;
+        target->clear();
     }
-    for (size_t i = target->find('\t', from); i != npos; i = target->find('\t', i + 1)) {
-        (*target)[i] = ' ';
-    }
+    // Copied with tabs made blanks, in one pass.
+    const size_t from = target->size();
+    target->resize(from + line.size());
+    char* out = target->data() + from;
+    for (size_t i = 0; i < line.size(); ++i) out[i] = line[i] == '\t' ? ' ' : line[i];
 }
 
 void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
@@ -128,6 +123,12 @@ void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
 }
 
 void MessageHeader::LoadFromValue(const Lines& lines) {
+    // The lines are rewritten in place while read: its own header is read from a copy.
+    if (&lines == &header_) {
+        const Lines copy = lines;
+        LoadFromValue(copy);
+        return;
+    }
     values_.Clear();
     used_ = 0;
     for (const auto& line : lines) {
@@ -276,8 +277,10 @@ public:
     void MoveInto(NameValueList& to) const {
         to.Clear();
         for (size_t i = 0; i < lines_.size(); ++i) {
-            if (!removed_[i])
-                to.AppendLine(LineAt(i));
+            if (!removed_[i]) {
+                const std::string_view line = LineAt(i);
+                to.Append(line.substr(0, lines_[i].key), line.substr(lines_[i].key + 1));
+            }
         }
     }
 
@@ -289,6 +292,7 @@ private:
 
     struct Span {
         size_t at = 0, size = 0;  // in text_
+        size_t key = 0;           // the key's length (before the "=" added)
     };
     struct Named {
         size_t at = 0, size = 0;  // the lower-case name in names_
@@ -301,7 +305,7 @@ private:
 
     // key "=" value at the end of text_ (neither points into text_).
     Span Store(std::string_view key, std::string_view value) {
-        Span s{text_.size(), key.size() + 1 + value.size()};
+        Span s{text_.size(), key.size() + 1 + value.size(), key.size()};
         text_.append(key).append(1, '=').append(value);
         return s;
     }

@@ -92,7 +92,18 @@ bool NameValueList::AnyLineBreak() const {
 }
 
 bool NameValueList::AnyLineHolds(std::string_view what) const {
-    if (text_.find(what) == std::string::npos) return false;
+    if (what.empty()) return !lines_.empty();
+    // Found by its last byte first: every line holds "=", few hold what ends an encoded word.
+    const char last = what.back();
+    const size_t before = what.size() - 1;
+    bool found = false;
+    for (size_t p = text_.find(last, before); p != std::string::npos; p = text_.find(last, p + 1)) {
+        if (std::string_view(text_).substr(p - before, before) == what.substr(0, before)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return false;
     for (size_t i = 0; i < lines_.size(); ++i) {
         if (Line(i).find(what) != std::string_view::npos) return true;
     }
