@@ -19,6 +19,17 @@ class NameValueList {
 public:
     NameValueList() = default;
     explicit NameValueList(const Lines& lines);
+    NameValueList(const NameValueList&) = default;
+    NameValueList& operator=(const NameValueList&) = default;
+    // A list moved from is empty.
+    NameValueList(NameValueList&& other) noexcept { *this = std::move(other); }
+    NameValueList& operator=(NameValueList&& other) noexcept {
+        text_ = std::move(other.text_);
+        lines_ = std::move(other.lines_);
+        live_ = other.live_;
+        other.Clear();
+        return *this;
+    }
 
     // A copy of the lines, made on each call; Line(i) reads one without copying.
     Lines lines() const;

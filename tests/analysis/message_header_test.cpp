@@ -324,6 +324,13 @@ TEST(NameValueListTest, LookupSetAppend) {
     EXPECT_EQ(v.Value("new"), "a=b");
     v.Set("missing", "");
     EXPECT_EQ(v.size(), 3u);
+
+    NameValueList moved = std::move(v);
+    EXPECT_EQ(moved.Value("new"), "a=b");
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(v.TextSize(), 0u);
+    v.Append("again", "1");
+    EXPECT_EQ(v.lines(), Lines{"again=1"});
 }
 
 // The lines share one buffer: edits that overwrite in place, move a line to the end of the
