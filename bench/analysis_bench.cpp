@@ -168,6 +168,15 @@ int main(int argc, char** argv) {
     std::mt19937 rng(20080310);
     std::vector<obx::Lines> headers;
     for (int i = 0; i < 1000; ++i) headers.push_back(MakeHeader(rng, i));
+    // "headers DIR": writes the headers as message files (to compare parsers by their output).
+    if (argc > 2 && std::string(argv[1]) == "headers") {
+        for (size_t i = 0; i < headers.size(); ++i) {
+            std::ofstream f(std::string(argv[2]) + "/header" + std::to_string(i) + ".eml", std::ios::binary);
+            for (const auto& l : headers[i]) f << l << "\r\n";
+            f << "\r\nbody\r\n";
+        }
+        return 0;
+    }
 
     // Parsing.
     std::vector<obx::MessageHeader> messages(headers.size());

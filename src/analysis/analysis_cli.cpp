@@ -39,7 +39,9 @@ bool LoadMessage(const std::string& file, MessageHeader& message, std::ostream& 
 int RunParseCommand(const std::string& file, std::ostream& out, std::ostream& err) {
     MessageHeader message;
     if (!LoadMessage(file, message, err)) return 1;
-    for (const auto& line : message.Values().lines()) {
+    const NameValueList& values = message.Values();
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string_view line = values.Line(i);
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
         out << '\n';
     }

@@ -43,6 +43,13 @@ void KeepBefore(std::string& s, char c) {
     if (p != npos) s.resize(p);
 }
 
+// Field names: ASCII letters only.
+void LowerAsciiInPlace(std::string& s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+}
+
 // The text between the first and the second double quote (to the end without a second).
 std::string DisplayName(std::string name) {
     if (!name.empty() && name.find('"') != npos) {
@@ -60,26 +67,21 @@ void MessageHeader::AddHeaderLine(std::string_view line) {
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
     line = line.substr(0, end);
     std::string* target;
-    size_t from;
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
         // A folded continuation; one with nothing before it is dropped.
         if (used_ == 0) return;
         target = &header_[used_ - 1];
-        from = target->size();
-        target->append(line);
     } else {
         // The strings of an earlier header are reused: parsing allocates only for growth.
-        if (used_ < header_.size()) {
-            header_[used_].assign(line);
-        } else {
-            header_.emplace_back(line);
-        }
+        if (used_ == header_.size()) header_.emplace_back();
         target = &header_[used_++];
-        from = 0;
+        target->clear();
     }
-    for (size_t i = target->find('\t', from); i != npos; i = target->find('\t', i + 1)) {
-        (*target)[i] = ' ';
-    }
+    // Copied with tabs made blanks, in one pass.
+    const size_t from = target->size();
+    target->resize(from + line.size());
+    char* out = target->data() + from;
+    for (size_t i = 0; i < line.size(); ++i) out[i] = line[i] == '\t' ? ' ' : line[i];
 }
 
 void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
@@ -121,6 +123,12 @@ void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
 }
 
 void MessageHeader::LoadFromValue(const Lines& lines) {
+    // The lines are rewritten in place while read: its own header is read from a copy.
+    if (&lines == &header_) {
+        const Lines copy = lines;
+        LoadFromValue(copy);
+        return;
+    }
     values_.Clear();
     used_ = 0;
     for (const auto& line : lines) {
@@ -137,13 +145,7 @@ namespace {
 // into lines again, so that a value that gained a line break becomes several lines.
 template <typename Fn>
 void TransformValuesText(NameValueList& values, Fn fn) {
-    bool brokenLine = false;
-    for (const auto& l : values.lines()) {
-        if (HasLineBreak(l)) {
-            brokenLine = true;
-            break;
-        }
-    }
+    const bool brokenLine = values.AnyLineBreak();
     std::string text = values.Text();
     bool changed = false;
     std::string result = fn(text, changed);
@@ -154,11 +156,13 @@ void DecodeValues(NameValueList& values) {
     // Decoding works on all lines joined: a word may close on a later line, and each word
     // decoded is replaced wherever it occurs. Every such place lies between the first line
     // with "=?" and the last line with "=?" or "?=", so only those are joined.
-    const Lines& lines = values.lines();
     size_t first = npos, last = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        if (HasLineBreak(l)) {
+    const bool anyBreak = values.AnyLineBreak();
+    // No encoded word starts anywhere: nothing to decode.
+    if (!anyBreak && !values.AnyLineHolds("=?")) return;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string_view l = values.Line(i);
+        if (anyBreak && HasLineBreak(l)) {
             // A line that would become several: the whole text, split again.
             TransformValuesText(values, [](const std::string& text, bool& changed) {
                 if (text.find("=?") == npos) return text;
@@ -178,7 +182,7 @@ void DecodeValues(NameValueList& values) {
     }
     if (first == npos) return;
     std::string span;
-    for (size_t i = first; i <= last; ++i) span.append(lines[i]).append("\r\n");
+    for (size_t i = first; i <= last; ++i) span.append(values.Line(i)).append("\r\n");
     std::string out = Decoder(span);
     if (out == span) return;
     values.ReplaceLines(first, last + 1, SplitLines(out));
@@ -213,16 +217,29 @@ void CutToAddress(NameValueList& values, const char* key) {
 
 // The keys of the field visit, indexed by name, so that a field costs the same however
 // many distinct names came before it (a hostile header can carry 100 000 of them). Acts
-// as Find, Set and Append of a NameValueList that starts empty. The names live in one
-// block and the lines of a name are chained, so a field costs one string (its line).
+// as Find, Set and Append of a NameValueList that starts empty. Lines and names live in
+// one block each and the lines of a name are chained, so a field allocates nothing once
+// the buffers have grown (one FieldKeys per thread is reused).
 class FieldKeys {
 public:
+    void Reset() {
+        // A hostile header's buffers are not kept for the life of the thread.
+        if (text_.capacity() > kKeepBytes || named_.size() > kScanNames) *this = FieldKeys();
+        text_.clear();
+        lines_.clear();
+        removed_.clear();
+        next_.clear();
+        names_.clear();
+        named_.clear();
+        byHash_.clear();
+    }
+
     // The value of the first line named key; false when there is none.
     bool Find(std::string_view key, std::string_view& value) {
         const Named* n = Lookup(key);
         if (!n || n->first == kNone)
             return false;
-        value = std::string_view(lines_[n->first]).substr(key.size() + 1);
+        value = LineAt(n->first).substr(key.size() + 1);
         return true;
     }
 
@@ -236,86 +253,97 @@ public:
             if (n.first == kNone) n.last = kNone;
             return;
         }
-        lines_[at] = Line(key, value);
+        lines_[at] = Store(key, value);
     }
 
     void Append(std::string_view key, std::string_view value) {
-        std::string line = Line(key, value);
+        const Span line = Store(key, value);
         // The name is the text before the first "=", which a key may hold itself.
         const size_t at = lines_.size();
-        Named& n = Add(std::string_view(line).substr(0, line.find('=')));
+        lines_.push_back(line);
+        const std::string_view stored = LineAt(at);
+        Named& n = Add(stored.substr(0, stored.find('=')));
         if (n.last == kNone) {
             n.first = at;
         } else {
             next_[n.last] = at;
         }
         n.last = at;
-        lines_.push_back(std::move(line));
         removed_.push_back(false);
         next_.push_back(kNone);
     }
 
-    NameValueList Take() {
-        Lines kept;
-        kept.reserve(lines_.size());
+    // The lines not removed, in order, into to (emptied first).
+    void MoveInto(NameValueList& to) const {
+        to.Clear();
         for (size_t i = 0; i < lines_.size(); ++i) {
-            if (!removed_[i])
-                kept.push_back(std::move(lines_[i]));
+            if (!removed_[i]) {
+                const std::string_view line = LineAt(i);
+                to.Append(line.substr(0, lines_[i].key), line.substr(lines_[i].key + 1));
+            }
         }
-        return NameValueList(std::move(kept));
     }
 
 private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
     // Past this many names, lookups go through a hash table instead of a scan.
     static constexpr size_t kScanNames = 48;
+    static constexpr size_t kKeepBytes = 64 << 10;
 
+    struct Span {
+        size_t at = 0, size = 0;  // in text_
+        size_t key = 0;           // the key's length (before the "=" added)
+    };
     struct Named {
         size_t at = 0, size = 0;  // the lower-case name in names_
+        uint64_t hash = 0;        // of that name, compared before the text
         size_t first = kNone;     // its first line not removed, chained through next_
         size_t last = kNone;
     };
 
-    static std::string Line(std::string_view key, std::string_view value) {
-        std::string line;
-        line.reserve(key.size() + 1 + value.size());
-        line.append(key).append("=").append(value);
-        return line;
+    std::string_view LineAt(size_t i) const { return std::string_view(text_).substr(lines_[i].at, lines_[i].size); }
+
+    // key "=" value at the end of text_ (neither points into text_).
+    Span Store(std::string_view key, std::string_view value) {
+        Span s{text_.size(), key.size() + 1 + value.size(), key.size()};
+        text_.append(key).append(1, '=').append(value);
+        return s;
     }
 
     // Names match without regard to case, as the list's lookups do: the lower-case form
-    // of name goes to the end of names_ (the caller takes it off again when only looking).
-    std::string_view Lowered(std::string_view name) {
+    // of name goes to the end of names_ (the caller takes it off again when only looking),
+    // and its hash to hash.
+    std::string_view Lowered(std::string_view name, uint64_t& hash) {
         const auto& lower = LowerTable();
         const size_t at = names_.size();
-        for (char c : name) names_ += static_cast<char>(LowerByte(lower, c));
-        return std::string_view(names_).substr(at);
-    }
-
-    static uint64_t HashOf(std::string_view s) {
+        names_.resize(at + name.size());
+        char* out = names_.data() + at;
         uint64_t h = 1469598103934665603ULL;
-        for (char c : s) {
-            h ^= static_cast<unsigned char>(c);
+        for (char c : name) {
+            const unsigned char l = LowerByte(lower, c);
+            *out++ = static_cast<char>(l);
+            h ^= l;
             h *= 1099511628211ULL;
         }
-        return h;
+        hash = h;
+        return std::string_view(names_).substr(at);
     }
 
     std::string_view NameOf(const Named& n) const { return std::string_view(names_).substr(n.at, n.size); }
 
     // The entry of a lower-case name, or null.
-    Named* Search(std::string_view lowered) {
+    Named* Search(std::string_view lowered, uint64_t hash) {
         if (named_.size() <= kScanNames) {
             for (Named& n : named_) {
-                if (NameOf(n) == lowered)
+                if (n.hash == hash && NameOf(n) == lowered)
                     return &n;
             }
             return nullptr;
         }
         if (byHash_.empty()) {
-            for (size_t i = 0; i < named_.size(); ++i) byHash_.emplace(HashOf(NameOf(named_[i])), i);
+            for (size_t i = 0; i < named_.size(); ++i) byHash_.emplace(named_[i].hash, i);
         }
-        const auto [b, e] = byHash_.equal_range(HashOf(lowered));
+        const auto [b, e] = byHash_.equal_range(hash);
         for (auto it = b; it != e; ++it) {
             if (NameOf(named_[it->second]) == lowered)
                 return &named_[it->second];
@@ -328,25 +356,29 @@ private:
         if (key.find('=') != npos)
             return nullptr;
         const size_t mark = names_.size();
-        Named* n = Search(Lowered(key));
+        uint64_t hash;
+        const std::string_view lowered = Lowered(key, hash);
+        Named* n = Search(lowered, hash);
         names_.resize(mark);
         return n;
     }
 
     Named& Add(std::string_view name) {
         const size_t mark = names_.size();
-        const std::string_view lowered = Lowered(name);
-        if (Named* n = Search(lowered)) {
+        uint64_t hash;
+        const std::string_view lowered = Lowered(name, hash);
+        if (Named* n = Search(lowered, hash)) {
             names_.resize(mark);
             return *n;
         }
-        named_.push_back(Named{mark, lowered.size(), kNone, kNone});
+        named_.push_back(Named{mark, lowered.size(), hash, kNone, kNone});
         if (!byHash_.empty())
-            byHash_.emplace(HashOf(lowered), named_.size() - 1);
+            byHash_.emplace(hash, named_.size() - 1);
         return named_.back();
     }
 
-    Lines lines_;
+    std::string text_;
+    std::vector<Span> lines_;
     std::vector<bool> removed_;
     std::vector<size_t> next_;
     std::string names_;
@@ -367,12 +399,15 @@ void MessageHeader::Derive() {
     NameValueList& v = values_;
 
     // Fields to keys; parameter lines appended here are visited too.
-    FieldKeys fields;
+    thread_local FieldKeys fields;
+    fields.Reset();
+    std::string key;  // reused: most names fit the capacity of an earlier one
     for (size_t i = 0; i < header_.size(); ++i) {
         const std::string& line = header_[i];
         const size_t colon = line.find(": ");
         if (colon == npos) continue;
-        std::string key = LowerAscii(std::string_view(line).substr(0, colon));
+        key.assign(line, 0, colon);
+        LowerAsciiInPlace(key);
         if (key == "user-agent" || key == "x-sender") {
             key = "x-mailer";
         } else if (key == "x-originating-ip") {
@@ -399,7 +434,7 @@ void MessageHeader::Derive() {
         // Appended last: the push may move the line that value points into.
         if (hasParams) header_.push_back(std::move(params));
     }
-    v = fields.Take();
+    fields.MoveInto(v);
 
     DecodeValues(v);
 

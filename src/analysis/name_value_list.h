@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,17 +11,42 @@ namespace obx {
 
 // Lines of name, "=", value. A name is the text before the first "="; lookups ignore
 // letter case (windows-1251 letters). The first line with a name wins.
+//
+// The lines live back to back in one buffer and are reached through offsets: a header's
+// keys cost no allocation each, and sorting moves offsets only. Views returned by Line and
+// Find hold until the list next changes.
 class NameValueList {
 public:
     NameValueList() = default;
-    explicit NameValueList(Lines lines);
+    explicit NameValueList(const Lines& lines);
+    NameValueList(const NameValueList&) = default;
+    NameValueList& operator=(const NameValueList&) = default;
+    // A list moved from is empty.
+    NameValueList(NameValueList&& other) noexcept { *this = std::move(other); }
+    NameValueList& operator=(NameValueList&& other) noexcept {
+        text_ = std::move(other.text_);
+        lines_ = std::move(other.lines_);
+        live_ = other.live_;
+        other.Clear();
+        return *this;
+    }
 
-    const obx::Lines& lines() const { return lines_; }
+    // A copy of the lines, made on each call; Line(i) reads one without copying.
+    Lines lines() const;
+    std::string_view Line(size_t i) const { return std::string_view(text_).substr(lines_[i].at, lines_[i].size); }
     size_t size() const { return lines_.size(); }
     bool empty() const { return lines_.empty(); }
+    // Whether some line holds a CR or LF (one search of the whole buffer, mostly).
+    bool AnyLineBreak() const;
+    // Whether some line holds what (likewise).
+    bool AnyLineHolds(std::string_view what) const;
+    // Bytes of all lines together, line breaks not counted.
+    size_t TextSize() const { return live_; }
+    // Keeps the buffers for the next use.
     void Clear() {
         lines_.clear();
-        nameLength_.clear();
+        text_.clear();
+        live_ = 0;
     }
 
     // Index of the first line named key, or -1.
@@ -35,9 +61,9 @@ public:
     void Set(std::string_view key, std::string_view value);
     // Always adds a line, also for an existing key or an empty value.
     void Append(std::string_view key, std::string_view value);
-    void AppendLine(std::string line);
+    void AppendLine(std::string_view line);
     // Lines [from, to) give way to lines.
-    void ReplaceLines(size_t from, size_t to, Lines lines);
+    void ReplaceLines(size_t from, size_t to, const Lines& lines);
 
     // All lines joined by CR LF (each line followed by one), and the reverse.
     std::string Text() const;
@@ -47,12 +73,23 @@ public:
     void Sort();
 
 private:
-    void Reindex();
+    // Where a line's text lies in text_, and the length of its name (up to its first "="),
+    // so lookups skip most lines without reading their text.
+    struct Span {
+        size_t at = 0;
+        size_t size = 0;
+        size_t nameLength = 0;
+    };
+    static constexpr size_t kNoName = static_cast<size_t>(-1);
 
-    obx::Lines lines_;
-    // Length of each line's name (up to its first "="), so lookups skip most lines without
-    // reading their text.
-    std::vector<size_t> nameLength_;
+    // Appends name "=" value (or the whole line when value is null) to text_ and returns its span.
+    Span Store(std::string_view name, const std::string_view* value);
+    // Drops the text no line refers to any more once it outweighs the rest.
+    void CompactIfWasteful();
+
+    std::string text_;
+    std::vector<Span> lines_;
+    size_t live_ = 0;  // bytes of text_ some line refers to
 };
 
 // Compares two texts byte by byte after windows-1251 lower-casing; <0, 0, >0.

@@ -35,7 +35,7 @@ struct Budget {
     explicit Budget(size_t l) : limit(l) {}
     Budget(std::string_view expression, const NameValueList& values) {
         size_t input = expression.size();
-        for (const auto& l : values.lines()) input += l.size() + 1;
+        input += values.TextSize() + values.size();
         limit = std::max(kMinWorkBudget, input * kWorkPerInputByte);
     }
     bool Spend(size_t n) {

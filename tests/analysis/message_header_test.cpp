@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <random>
 
 namespace obx {
 namespace {
@@ -323,6 +324,105 @@ TEST(NameValueListTest, LookupSetAppend) {
     EXPECT_EQ(v.Value("new"), "a=b");
     v.Set("missing", "");
     EXPECT_EQ(v.size(), 3u);
+
+    NameValueList moved = std::move(v);
+    EXPECT_EQ(moved.Value("new"), "a=b");
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(v.TextSize(), 0u);
+    v.Append("again", "1");
+    EXPECT_EQ(v.lines(), Lines{"again=1"});
+}
+
+// The lines share one buffer: edits that overwrite in place, move a line to the end of the
+// buffer, repack it, or take their value from the list itself must leave every line as a
+// plain list of strings would have it.
+TEST(NameValueListTest, EditsMatchPlainLines) {
+    struct Plain {
+        Lines lines;
+        int Index(std::string_view key) const {
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const size_t eq = lines[i].find('=');
+                if (eq != std::string::npos && eq == key.size() &&
+                    CompareTextNoCase(std::string_view(lines[i]).substr(0, eq), key) == 0)
+                    return static_cast<int>(i);
+            }
+            return -1;
+        }
+        void Set(std::string_view key, std::string_view value) {
+            const int i = Index(key);
+            if (value.empty()) {
+                if (i >= 0) lines.erase(lines.begin() + i);
+            } else if (i >= 0) {
+                lines[i] = std::string(key) + "=" + std::string(value);
+            } else {
+                lines.push_back(std::string(key) + "=" + std::string(value));
+            }
+        }
+    };
+    const std::vector<std::string> keys = {"a", "B", "ccc", "A", "b"};
+    std::mt19937 rng(7);
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        NameValueList v;
+        Plain p;
+        for (int step = 0; step < 200; ++step) {
+            const std::string key = keys[rng() % keys.size()];
+            // Short, long (past the repacking threshold together) and empty values.
+            std::string value(rng() % 4 == 0 ? 0 : (rng() % 5 == 0 ? 3000 + rng() % 100 : rng() % 12),
+                              static_cast<char>('a' + rng() % 26));
+            if (!value.empty() && rng() % 7 == 0) value[rng() % value.size()] = '\n';
+            switch (rng() % 6) {
+                case 0:
+                case 1:
+                    v.Set(key, value);
+                    p.Set(key, value);
+                    break;
+                case 2:
+                    v.Append(key, value);
+                    p.lines.push_back(key + "=" + value);
+                    break;
+                case 3: {
+                    // A value taken from the list itself, a part of one of its lines.
+                    std::string_view own;
+                    if (v.Find(keys[rng() % keys.size()], own)) {
+                        own = own.substr(own.size() / 3);
+                        const std::string copy(own);
+                        v.Set(key, own);
+                        p.Set(key, copy);
+                    }
+                    break;
+                }
+                case 4:
+                    if (!p.lines.empty()) {
+                        const size_t from = rng() % p.lines.size();
+                        const size_t to = from + rng() % (p.lines.size() - from + 1);
+                        const Lines with = {key + "=" + value, "no name"};
+                        v.ReplaceLines(from, to, with);
+                        p.lines.erase(p.lines.begin() + from, p.lines.begin() + to);
+                        p.lines.insert(p.lines.begin() + from, with.begin(), with.end());
+                    }
+                    break;
+                default:
+                    if (rng() % 4 == 0) {
+                        v.Sort();
+                        std::stable_sort(p.lines.begin(), p.lines.end(), [](const auto& a, const auto& b) {
+                            return CompareTextNoCase(a, b) < 0;
+                        });
+                    } else {
+                        v.SetText(v.Text());
+                        p.lines = SplitLines(JoinLinesCrLf(p.lines));
+                    }
+            }
+            ASSERT_EQ(v.lines(), p.lines) << "step " << step;
+            size_t bytes = 0;
+            for (const auto& l : p.lines) bytes += l.size();
+            ASSERT_EQ(v.TextSize(), bytes);
+            bool broken = false;
+            for (const auto& l : p.lines) broken = broken || l.find_first_of("\r\n") != std::string::npos;
+            ASSERT_EQ(v.AnyLineBreak(), broken);
+            for (const auto& k : keys) ASSERT_EQ(v.IndexOfName(k), p.Index(k)) << k;
+        }
+    }
 }
 
 }  // namespace
