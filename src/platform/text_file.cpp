@@ -76,6 +76,7 @@ Lines SplitLines(const std::string& text) {
 
 Lines SplitCrLfLines(std::string_view block) {
     Lines lines;
+    lines.reserve(static_cast<size_t>(std::count(block.begin(), block.end(), '\n')) + 1);
     for (size_t start = 0; start < block.size();) {
         size_t end = block.find("\r\n", start);
         if (end == std::string_view::npos)
