@@ -35,6 +35,13 @@ public:
             Trace("Header of message " + std::to_string(n) + " cut to what fits");
         return header;
     }
+    std::string ReadTopBlock(int n) override {
+        bool cut = false;
+        std::string header = s_.ReadHeaderBlock(&cut);
+        if (cut)
+            Trace("Header of message " + std::to_string(n) + " cut to what fits");
+        return header;
+    }
     bool Live() override { return s_.Live(); }
     void Close() override { s_.Close(); }
     void Noop() override { s_.SendCmd("noop"); }

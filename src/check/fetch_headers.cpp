@@ -89,7 +89,7 @@ bool FetchHeaders(Mailbox& box, const std::vector<size_t>& wanted, CheckUpstream
     // A header read with answers behind it waits here for the next one.
     struct Unbound {
         Fetch f;
-        Lines header;
+        std::string header;  // CR LF ended lines
     };
     std::optional<Unbound> unbound;
     std::unordered_set<size_t> alone;  // records asked with nothing behind them
@@ -100,8 +100,8 @@ bool FetchHeaders(Mailbox& box, const std::vector<size_t>& wanted, CheckUpstream
     auto bind = [&] {
         if (!unbound)
             return;
-        records[unbound->f.r].header.SetLines(unbound->header);
-        sink.Add(unbound->f.r, std::move(unbound->header));
+        records[unbound->f.r].header.Headers = unbound->header;
+        sink.AddBlock(unbound->f.r, std::move(unbound->header));
         unbound.reset();
     };
     // When the connection is gone, the headers asked for and not read are asked for again
@@ -213,7 +213,7 @@ bool FetchHeaders(Mailbox& box, const std::vector<size_t>& wanted, CheckUpstream
                 upstream.Send({"TOP " + std::to_string(f.number) + " 0"});
                 alive.Sent();
             }
-            Lines header = upstream.ReadTop(f.number);
+            std::string header = upstream.ReadTopBlock(f.number);
             unbound = Unbound{f, std::move(header)};
             if (inFlight.empty()) {
                 bind();  // nothing was sent behind it: all it read was its own answer

@@ -25,16 +25,7 @@ struct HeaderRecord {
         Headers = std::move(block);
     }
     // The lines again (a line may hold a lone CR: only CR LF ends one).
-    Lines HeaderLines() const {
-        Lines lines;
-        for (size_t start = 0; start < Headers.size();) {
-            size_t end = Headers.find("\r\n", start);
-            if (end == std::string::npos) end = Headers.size();
-            lines.emplace_back(Headers, start, end - start);
-            start = end + 2;
-        }
-        return lines;
-    }
+    Lines HeaderLines() const { return SplitCrLfLines(Headers); }
 };
 
 }  // namespace obx

@@ -37,10 +37,18 @@ JudgeThread::~JudgeThread() {
     thread_.join();
 }
 
+void HeaderSink::AddBlock(size_t record, std::string block) {
+    Add(record, SplitCrLfLines(block));
+}
+
 void JudgeThread::Add(size_t record, Lines header) {
+    AddBlock(record, JoinLinesCrLf(header));
+}
+
+void JudgeThread::AddBlock(size_t record, std::string block) {
     {
         std::lock_guard lock(mutex_);
-        queue_.emplace_back(record, std::move(header));
+        queue_.emplace_back(record, std::move(block));
     }
     more_.notify_one();
 }
@@ -76,12 +84,12 @@ void JudgeThread::Run() {
         more_.wait(lock, [&] { return stop_ || !queue_.empty(); });
         if (stop_)
             return;
-        auto [record, header] = std::move(queue_.front());
+        auto [record, block] = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
         const auto t = Steady::now();
-        Judged j = JudgeHeader(header, env_);
+        Judged j = JudgeHeader(SplitCrLfLines(block), env_);
         const auto took = Steady::now() - t;
         lock.lock();
         judged_[record] = std::move(j);

@@ -32,6 +32,8 @@ class HeaderSink {
 public:
     virtual ~HeaderSink() = default;
     virtual void Add(size_t record, Lines header) = 0;
+    // The header as one block of CR LF ended lines.
+    virtual void AddBlock(size_t record, std::string block);
     // Headers handed on and not judged yet.
     virtual size_t Waiting() const = 0;
     // Waits until at most `most` wait, or `wait` has passed; true when at most `most` wait.
@@ -49,6 +51,8 @@ public:
     JudgeThread& operator=(const JudgeThread&) = delete;
 
     void Add(size_t record, Lines header) override;
+    // Split on the judging thread: the reading thread makes one string per header.
+    void AddBlock(size_t record, std::string block) override;
     size_t Waiting() const override;
     bool WaitForAtMost(size_t most, std::chrono::steady_clock::duration wait) override;
 
@@ -64,7 +68,7 @@ private:
     CheckEnv& env_;
     mutable std::mutex mutex_;  // everything below
     std::condition_variable more_, done_;
-    std::deque<std::pair<size_t, Lines>> queue_;
+    std::deque<std::pair<size_t, std::string>> queue_;  // header blocks
     std::unordered_map<size_t, Judged> judged_;
     bool busy_ = false;
     bool stop_ = false;

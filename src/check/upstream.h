@@ -26,6 +26,8 @@ public:
     // The answer to the oldest command not read yet, "TOP n 0" for message n, requiring
     // "+OK": the header lines up to ".", empty lines dropped.
     virtual Lines ReadTop(int n) = 0;
+    // The same header as one block, each line followed by CR LF.
+    virtual std::string ReadTopBlock(int n) { return JoinLinesCrLf(ReadTop(n)); }
     // Whether the answers still in flight can come: false once the connection was
     // closed (a failed read, a header cut to what fits, Close).
     virtual bool Live() = 0;

@@ -1,6 +1,7 @@
 #include "core/program_state.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "config/settings_store.h"
 #include "core/binding.h"
@@ -40,8 +41,12 @@ struct ProgramState::Impl {
     std::vector<std::string> bindFailures;
     Pop3Server server;
     ListIndexes indexes;
-    std::mutex traceMutex;  // trace lines never interleave; guards tracePath
-    std::filesystem::path tracePath;
+    std::mutex traceMutex;  // trace lines never interleave; guards the three below
+    // Held open from one look to the next: a check writes several lines per message.
+    AppendOnlyFile traceFile;
+    // The time text of the last line and the second it stands for.
+    long long traceSecond = -1;
+    std::string traceStamp;
     // Whether trace.txt was there when last looked for, and when to look again.
     std::atomic<bool> traceOn{false};
     std::atomic<OleDate> traceLookDue{0};
@@ -228,17 +233,21 @@ void ProgramState::AddTrace(const std::string& text) {
     const std::string root = look ? DataRoot() : std::string();
     std::lock_guard lock(impl_->traceMutex);
     if (look) {
-        impl_->tracePath = ObxFolderOf(root) / kTraceFileName;
-        std::error_code ec;
-        impl_->traceOn.store(std::filesystem::exists(impl_->tracePath, ec), std::memory_order_relaxed);
+        // A file removed meanwhile is not made again: it is opened, never created.
+        const bool open = impl_->traceFile.Open(ObxFolderOf(root) / kTraceFileName);
+        impl_->traceOn.store(open, std::memory_order_relaxed);
         impl_->traceLookDue.store(now + kLookEvery, std::memory_order_relaxed);
-        if (!impl_->traceOn.load(std::memory_order_relaxed))
+        if (!open)
             return;
     }
-    // A text from a client cannot start a line of its own. A file removed meanwhile is
-    // not made again.
-    AppendToExistingFile(impl_->tracePath,
-                         FormatShortDateLongTime(now) + "\t" + ReplaceControls(text, ' ', "\t") + "\r\n");
+    // Lines of one second share their time text.
+    const auto second = static_cast<long long>(std::floor(std::round(now * 86400000.0) / 1000.0));
+    if (second != impl_->traceSecond) {
+        impl_->traceStamp = FormatShortDateLongTime(now);
+        impl_->traceSecond = second;
+    }
+    // A text from a client cannot start a line of its own.
+    impl_->traceFile.Append(impl_->traceStamp + "\t" + ReplaceControls(text, ' ', "\t") + "\r\n");
 }
 
 ProgramState* MainState() {

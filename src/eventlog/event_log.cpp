@@ -50,6 +50,10 @@ void EventLog::SetLogView(std::string logView) {
 
 bool EventLog::Filter(EventKind kind) const {
     std::lock_guard lock(mutex_);
+    return FilterLocked(kind);
+}
+
+bool EventLog::FilterLocked(EventKind kind) const {
     auto shown = [&](EventKind k) {
         // Flags beyond a short LOGVIEW read as shown.
         const auto at = static_cast<size_t>(KindNumber(k));
@@ -106,13 +110,11 @@ void EventLog::Write(const std::vector<std::pair<EventKind, std::string>>& event
     std::vector<bool> show;
     clean.reserve(events.size());
     show.reserve(events.size());
-    for (const auto& [kind, text] : events) {
-        clean.push_back(ReplaceControls(text, ' '));
-        show.push_back(Filter(kind));
-    }
+    for (const auto& [kind, text] : events) clean.push_back(ReplaceControls(text, ' '));
     try {
         // One writer at a time, and the view gets its rows in the file's order.
         std::lock_guard lock(mutex_);
+        for (const auto& [kind, text] : events) show.push_back(FilterLocked(kind));
         const auto path = FilePath();
         const char sep = CurrentLocale().decimalSeparator;
         // A log that exists but cannot be read is not replaced by the new lines alone.
@@ -149,8 +151,9 @@ void EventLog::Write(const std::vector<std::pair<EventKind, std::string>>& event
         added.reserve(events.size());
         for (size_t i = 0; i < events.size(); ++i) {
             const EventKind kind = events[i].first;
-            const double date = Clock::Now();
-            const double time = Clock::Now();
+            // The events of one batch share their time.
+            const double date = now;
+            const double time = now;
             // The view gets its row even when the file cannot be written.
             if (show[i]) {
                 rowQueue_.push_back(MakeRow(kind, date, time, clean[i]));

@@ -46,6 +46,7 @@ private:
         int count = 1;
     };
 
+    bool FilterLocked(EventKind kind) const;  // under mutex_
     void Write(const std::vector<std::pair<EventKind, std::string>>& events, bool collapse);
     // The entry of a repeat that still counts on its line, or nullptr (under mutex_).
     Recent* RecentRepeat(EventKind kind, const std::string& text, double now);

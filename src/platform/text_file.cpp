@@ -74,6 +74,19 @@ Lines SplitLines(const std::string& text) {
     return lines;
 }
 
+Lines SplitCrLfLines(std::string_view block) {
+    Lines lines;
+    lines.reserve(static_cast<size_t>(std::count(block.begin(), block.end(), '\n')) + 1);
+    for (size_t start = 0; start < block.size();) {
+        size_t end = block.find("\r\n", start);
+        if (end == std::string_view::npos)
+            end = block.size();
+        lines.emplace_back(block.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
 Lines ReadLines(const std::filesystem::path& path) {
     auto bytes = ReadFileBytes(path);
     return bytes ? SplitLines(*bytes) : Lines{};

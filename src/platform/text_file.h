@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +31,9 @@ Lines ReadLines(const std::filesystem::path& path);
 
 // Every line followed by CR LF.
 std::string JoinLinesCrLf(const Lines& lines);
+// The lines of a block of CR LF ended ones (a lone CR stays in its line); a last line
+// without CR LF counts too.
+Lines SplitCrLfLines(std::string_view block);
 
 // Whether a whole-file write waits until the bytes are on the disk. Skip only for files
 // whose loss or emptying after a power cut does no harm (a copy kept for display); lists,

@@ -209,6 +209,12 @@ TEST_F(TMFTest, TraceOnlyIntoAnExistingFile) {
     for (size_t i = 1; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i], "15.03.2006 14:30:01\t" + std::string(200, 'x'));
     }
+
+    // Removed, it stays away from the next look on, though it was held open.
+    std::filesystem::remove(Obx() / "trace.txt");
+    Clock::SetForTest(EncodeDateTime(2006, 3, 15, 14, 30, 2));
+    program.AddTrace("after removal");
+    EXPECT_FALSE(std::filesystem::exists(Obx() / "trace.txt"));
 }
 
 TEST_F(TMFTest, TraceTextsFromClientsStayOnTheirLine) {

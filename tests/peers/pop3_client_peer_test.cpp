@@ -90,11 +90,18 @@ TEST_P(TrustedModes, ReadsTheWholeMailboxByteExact) {
     EXPECT_EQ(c.ReadHeader(), header);
     EXPECT_THROW(c.ReadHeader(), Pop3Error);
     EXPECT_TRUE(c.Live());
+    Lines third;
     for (const int n : {2, 3}) {
         const Lines h = c.ReadHeader();
         ASSERT_FALSE(h.empty());
         EXPECT_EQ(h.front().substr(0, 9), "Subject: ");
+        third = h;
     }
+    // As one block per header: the same lines, each CR LF ended.
+    c.SendTops({1, 9, 3});
+    EXPECT_EQ(c.ReadHeaderBlock(), JoinLinesCrLf(header));
+    EXPECT_THROW(c.ReadHeaderBlock(), Pop3Error);
+    EXPECT_EQ(c.ReadHeaderBlock(), JoinLinesCrLf(third));
 
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
@@ -217,6 +224,11 @@ TEST(ScriptedMailbox, PoisonHeadersAreCutToWhatFits) {
         EXPECT_GT(Bytes(header), Pop3Client::kMaxHeader - 100);
         // The rest was never read: the connection is gone, the next command needs a new one.
         EXPECT_FALSE(c.Connected());
+        ASSERT_NO_THROW(c.Connect());
+        c.SendTops({n});
+        cut = false;
+        EXPECT_EQ(c.ReadHeaderBlock(&cut), JoinLinesCrLf(header));
+        EXPECT_TRUE(cut);
     }
 }
 

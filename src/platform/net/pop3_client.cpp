@@ -468,7 +468,7 @@ void Pop3Client::ReadMore() {
     }
 }
 
-std::string Pop3Client::ReadLineBounded(size_t max, bool& whole) {
+std::string_view Pop3Client::ReadLineBounded(size_t max, bool& whole) {
     size_t scanned = 0;
     for (;;) {
         Impl& m = *impl_;
@@ -481,14 +481,14 @@ std::string Pop3Client::ReadLineBounded(size_t max, bool& whole) {
             const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - data);
             const size_t len = nl > 0 && data[nl - 1] == '\r' ? nl - 1 : nl;
             whole = len <= max;
-            std::string line(data, std::min(len, max));
+            const std::string_view line(data, std::min(len, max));
             m.begin += whole ? nl + 1 : line.size();
             return line;
         }
         scanned = window;
         if (m.Pending() >= max + 2) {
             whole = false;
-            std::string line(data, max);
+            const std::string_view line(data, max);
             m.begin += max;
             return line;
         }
@@ -629,7 +629,7 @@ std::string Pop3Client::ReadStatusLine() {
     return line;
 }
 
-Lines Pop3Client::ReadHeader(bool* cut) {
+void Pop3Client::ReadHeaderLines(bool* cut, const std::function<void(std::string_view)>& add) {
     if (cut)
         *cut = false;
     // Each answer has its own time, counted from when it is waited for: answers to
@@ -640,34 +640,49 @@ Lines Pop3Client::ReadHeader(bool* cut) {
         Close();
     }
     CheckOk("TOP");
-    Lines headers;
     size_t room = kMaxHeader;  // bytes left, each line counted with its CR LF
     for (;;) {
         bool whole = true;
-        // With no room left only the final "." can still come.
-        std::string line = ReadLineBounded(room >= 3 ? room - 2 : 1, whole);
+        // With no room left only the final "." can still come. The line stays in the
+        // receive buffer until the next read.
+        std::string_view line = ReadLineBounded(room >= 3 ? room - 2 : 1, whole);
         if (whole && line == ".")
-            return headers;
+            return;
         if (!whole || room < 3) {
             if (room >= 3) {
                 if (line[0] == '.')
-                    line.erase(0, 1);
-                headers.push_back(std::move(line));
+                    line.remove_prefix(1);
+                add(line);
             }
             // The rest of the answer stays unread: a poison header costs no more memory
             // or time than this, and the next command starts on a new connection.
             Close();
             if (cut)
                 *cut = true;
-            return headers;
+            return;
         }
         if (line.empty())
             continue;
         if (line[0] == '.')
-            line.erase(0, 1);
+            line.remove_prefix(1);
         room -= line.size() + 2;
-        headers.push_back(std::move(line));
+        add(line);
     }
+}
+
+Lines Pop3Client::ReadHeader(bool* cut) {
+    Lines headers;
+    ReadHeaderLines(cut, [&headers](std::string_view line) { headers.emplace_back(line); });
+    return headers;
+}
+
+std::string Pop3Client::ReadHeaderBlock(bool* cut) {
+    std::string block;
+    ReadHeaderLines(cut, [&block](std::string_view line) {
+        block.append(line);
+        block += "\r\n";
+    });
+    return block;
 }
 
 }  // namespace obx

@@ -100,6 +100,9 @@ public:
     // The answer to a TOP already sent, as RetrieveHeader returns it. A refusal throws
     // and leaves the connection live; any other failure closes it.
     Lines ReadHeader(bool* cut = nullptr);
+    // The same header as one block, each line followed by CR LF: a string per message
+    // rather than one per line.
+    std::string ReadHeaderBlock(bool* cut = nullptr);
 
     void WriteLine(std::string_view line);
     // CR LF ended lines in one write.
@@ -137,7 +140,10 @@ private:
     int ReadWait();
     void ReadMore();
     // One line of at most max bytes; a longer one gives its first max bytes, whole false.
-    std::string ReadLineBounded(size_t max, bool& whole);
+    // The line lies in the receive buffer: valid until the next read.
+    std::string_view ReadLineBounded(size_t max, bool& whole);
+    // The lines of a TOP answer as ReadHeader keeps them, each handed to add.
+    void ReadHeaderLines(bool* cut, const std::function<void(std::string_view)>& add);
     void StartTls();
     // Reads the data lines of a CAPA answer; whether they name PIPELINING and STLS.
     void ReadCapabilities(bool& pipelining, bool& stls);
