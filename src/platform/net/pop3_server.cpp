@@ -583,15 +583,20 @@ bool ListenOn(const Pop3Binding& b, int& fdOut, int& portOut, std::string& why) 
 
 }  // namespace
 
-bool Pop3Server::Activate() {
-    Deactivate();
+std::vector<Pop3Binding> Pop3Server::ListenBindings() const {
     std::vector<Pop3Binding> bindings;
     {
         std::lock_guard lock(impl_->mutex);
         bindings = impl_->bindings;
     }
     if (bindings.empty())
-        bindings.push_back(Pop3Binding{"", 110});
+        bindings.push_back(Pop3Binding{"", 110});  // none set: every address, port 110
+    return bindings;
+}
+
+bool Pop3Server::Activate() {
+    Deactivate();
+    const std::vector<Pop3Binding> bindings = ListenBindings();
     std::vector<int> fds, ports;
     for (const auto& b : bindings) {
         int fd = -1, port = 0;
@@ -608,13 +613,7 @@ bool Pop3Server::Activate() {
 
 std::vector<std::string> Pop3Server::ActivateEach() {
     Deactivate();
-    std::vector<Pop3Binding> bindings;
-    {
-        std::lock_guard lock(impl_->mutex);
-        bindings = impl_->bindings;
-    }
-    if (bindings.empty())
-        bindings.push_back(Pop3Binding{"", 110});
+    const std::vector<Pop3Binding> bindings = ListenBindings();
     std::vector<int> fds, ports;
     std::vector<std::string> failures;
     for (const auto& b : bindings) {

@@ -111,6 +111,8 @@ public:
     size_t ConnectionCount() const;
 
 private:
+    // The bindings set, or every address on port 110 when none is.
+    std::vector<Pop3Binding> ListenBindings() const;
     bool Start(const std::vector<int>& fds, const std::vector<int>& ports);
 
     struct Impl;

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
@@ -390,11 +389,3 @@ TEST_F(LearningAgainstDovecot, AMessageCountsOnceAndAReversedVerdictMovesIt) {
 
 }  // namespace
 }  // namespace obx
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

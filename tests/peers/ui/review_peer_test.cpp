@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -293,11 +292,3 @@ TEST_F(ReviewAgainstDovecot, AClientThatLeavesWhileItsSessionWaits) {
 
 }  // namespace
 }  // namespace obx
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
