@@ -162,7 +162,7 @@ double JudgeAll(const std::vector<obx::MessageHeader>& messages, std::vector<siz
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "parse": only the parsing rounds, many of them (for a profiler).
+    // "parse [ROUNDS]": only the parsing rounds, 300 unless told (for a profiler).
     const bool parseOnly = argc > 1 && std::string(argv[1]) == "parse";
     std::printf("times are processor time on one core\n");
     std::mt19937 rng(20080310);
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     std::vector<obx::MessageHeader> messages(headers.size());
     // Each round parses every header once; the machine is shared, so the best round and the
     // median round are both reported.
-    const int parseRounds = parseOnly ? 300 : 30;
+    const int parseRounds = parseOnly ? (argc > 2 ? std::max(1, std::atoi(argv[2])) : 300) : 30;
     std::vector<double> rounds;
     for (int r = 0; r < parseRounds; ++r) {
         const auto start = Clock::now();

@@ -235,6 +235,8 @@ std::string ConvertString(int fromCodePage, int toCodePage, std::string_view tex
 }
 
 std::string RusUnicode(std::string_view text) {
+    // Most subjects hold no character reference at all.
+    if (text.find('&') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     const size_t n = text.size();

@@ -1,8 +1,8 @@
 #include "analysis/message_header.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
-#include <unordered_map>
 #include <vector>
 
 #include "analysis/header_decoder.h"
@@ -12,9 +12,27 @@
 namespace obx {
 namespace {
 
-constexpr auto npos = std::string::npos;
+constexpr auto npos = std::string_view::npos;
 
-void RemoveChar(std::string& s, char c) { std::erase(s, c); }
+// The text after the first c; all of s without one.
+std::string_view AfterFirst(std::string_view s, char c) {
+    const size_t p = s.find(c);
+    return p == npos ? s : s.substr(p + 1);
+}
+
+// The text before the first c; all of s without one.
+std::string_view BeforeFirst(std::string_view s, char c) {
+    const size_t p = s.find(c);
+    return p == npos ? s : s.substr(0, p);
+}
+
+// What an address field holds between "<" and ">", where these occur.
+std::string_view AddressPart(std::string_view s) { return BeforeFirst(AfterFirst(s, '<'), '>'); }
+
+std::string_view TrimRightBlanks(std::string_view s) {
+    const size_t last = s.find_last_not_of(' ');
+    return s.substr(0, last == npos ? 0 : last + 1);
+}
 
 void TrimBlanks(std::string& s) {
     const size_t last = s.find_last_not_of(' ');
@@ -24,11 +42,6 @@ void TrimBlanks(std::string& s) {
     }
     s.resize(last + 1);
     s.erase(0, s.find_first_not_of(' '));
-}
-
-void TrimRightBlanks(std::string& s) {
-    const size_t last = s.find_last_not_of(' ');
-    s.resize(last == npos ? 0 : last + 1);
 }
 
 // Keeps the text after the first c, if there is one.
@@ -43,103 +56,273 @@ void KeepBefore(std::string& s, char c) {
     if (p != npos) s.resize(p);
 }
 
-// Field names: ASCII letters only.
-void LowerAsciiInPlace(std::string& s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+// What the field visit needs to know of a name, found while it is copied.
+struct NameFacts {
+    bool ascii = true;  // no byte beyond ASCII
+    size_t eq = npos;   // its first "="
+    bool x = false;     // holds an "x" (after lowering)
+};
+
+// Copies a field's name into key with its ASCII letters lowered (field names are keyed so).
+NameFacts TakeName(std::string_view name, std::string& key) {
+    key.assign(name);
+    NameFacts f;
+    char* const p = key.data();
+    const size_t n = key.size();
+    uint64_t all = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t w = words::LowerAscii(words::Load(p + i));
+        all |= w;
+        words::Store(p + i, w);
+        if (f.eq == npos) {
+            if (const unsigned e = words::Find(w, '='); e < 8) f.eq = i + e;
+        }
+        f.x |= words::Find(w, 'x') < 8;
     }
+    for (; i < n; ++i) {
+        char c = p[i];
+        if (c >= 'A' && c <= 'Z') p[i] = c = static_cast<char>(c + 32);
+        all |= static_cast<unsigned char>(c);
+        if (c == '=' && f.eq == npos) f.eq = i;
+        f.x |= c == 'x';
+    }
+    f.ascii = (all & words::kHigh) == 0;
+    return f;
+}
+
+// Where a field's name ends: its first ": ", or npos. Names are short, so a plain loop
+// beats a library search.
+size_t NameEnd(std::string_view line) {
+    size_t i = 0;
+    // Eight bytes a step while a blank may follow in the same step or the next byte.
+    for (; i + 9 <= line.size(); i += 8) {
+        uint64_t w = words::Load(line.data() + i);
+        for (unsigned e = words::Find(w, ':'); e < 8; e = words::Find(w, ':')) {
+            if (line[i + e + 1] == ' ') return i + e;
+            w ^= uint64_t{':' ^ '.'} << (8 * e);  // that colon looked at: step past it
+        }
+    }
+    for (; i + 1 < line.size(); ++i) {
+        if (line[i] == ':' && line[i + 1] == ' ') return i;
+    }
+    return npos;
+}
+
+// The first a followed by b in s, from from on, or npos: a library search for a, then a
+// look at the next byte (cheaper than a search for the pair).
+size_t FindPair(std::string_view s, char a, char b, size_t from = 0) {
+    while (from < s.size()) {
+        const void* p = std::memchr(s.data() + from, a, s.size() - from);
+        if (!p) return npos;
+        const size_t i = static_cast<size_t>(static_cast<const char*>(p) - s.data());
+        if (i + 1 < s.size() && s[i + 1] == b) return i;
+        from = i + 1;
+    }
+    return npos;
+}
+
+// The first "=" of a name, or npos (likewise).
+size_t FindEquals(std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '=') return i;
+    }
+    return npos;
+}
+
+// Whether s may hold "x-original-" or "x-real-" (most names hold neither: a quick look
+// before the search).
+bool MayHoldXPrefix(std::string_view s) {
+    for (size_t i = 0; i + 2 < s.size(); ++i) {
+        if (s[i] == 'x' && s[i + 1] == '-' && (s[i + 2] == 'o' || s[i + 2] == 'r')) return true;
+    }
+    return false;
 }
 
 // The text between the first and the second double quote (to the end without a second).
-std::string DisplayName(std::string name) {
-    if (!name.empty() && name.find('"') != npos) {
-        KeepAfter(name, '"');
-        KeepBefore(name, '"');
-    }
+std::string_view DisplayName(std::string_view name) {
+    if (name.find('"') != npos) name = BeforeFirst(AfterFirst(name, '"'), '"');
     return name;
 }
 
-}  // namespace
-
-void MessageHeader::AddHeaderLine(std::string_view line) {
-    // Tabs count as blanks, trailing blanks go.
-    size_t end = line.size();
-    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-    line = line.substr(0, end);
-    std::string* target;
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-        // A folded continuation; one with nothing before it is dropped.
-        if (used_ == 0) return;
-        target = &header_[used_ - 1];
-    } else {
-        // The strings of an earlier header are reused: parsing allocates only for growth.
-        if (used_ == header_.size()) header_.emplace_back();
-        target = &header_[used_++];
-        target->clear();
-    }
-    // Copied with tabs made blanks, in one pass.
-    const size_t from = target->size();
-    target->resize(from + line.size());
-    char* out = target->data() + from;
-    for (size_t i = 0; i < line.size(); ++i) out[i] = line[i] == '\t' ? ' ' : line[i];
+// Text after marker up to the first ")" after it (to the end without one).
+std::string_view TextToParen(std::string_view s, size_t start) {
+    const size_t e = s.find(')', start);
+    return s.substr(start, e == npos ? npos : e - start);
 }
 
-void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
-    values_.Clear();
-    if (!path.empty()) {
-        header_.clear();
-        used_ = 0;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return;
-        std::streambuf* buf = in.rdbuf();
-        std::string line;
-        // A header that never ends (a file with no line break at all) is read no further.
-        size_t left = kMaxHeaderBytes;
-        for (;;) {
-            // One line, ended by CR LF, LF or CR; the body is never read.
-            line.clear();
-            bool got = false;
-            int ch;
-            while (left > 0 && (ch = buf->sbumpc()) != std::char_traits<char>::eof()) {
-                --left;
-                got = true;
-                if (ch == '\n') break;
-                if (ch == '\r') {
-                    if (buf->sgetc() == '\n') buf->sbumpc();
-                    break;
-                }
-                line += static_cast<char>(ch);
+// The strings a derivation works in, one set per thread: reused, they stop allocating once
+// grown. A view into the list is copied here before the list changes.
+struct Scratch {
+    std::string key, params, received, part, from, to, address, with, relay, found, pattern, computer, qv;
+};
+
+// The keys of the field visit, indexed by name, so that a field costs the same however
+// many distinct names came before it (a hostile header can carry 100 000 of them). Acts
+// as Find, Set and Append of a NameValueList that starts empty; values stay where they
+// are in the header block (as offsets: the block grows by parameter lines meanwhile).
+// One per thread, reused: a field allocates nothing once the buffers have grown.
+class FieldKeys {
+public:
+    void Reset() {
+        // A hostile header's buffers are not kept for the life of the thread.
+        if (keys_.capacity() > kKeepBytes || slots_.size() > kFirstSlots) *this = FieldKeys();
+        keys_.clear();
+        lines_.clear();
+        names_.clear();
+        named_.clear();
+        slots_.assign(kFirstSlots, 0);
+    }
+
+    // A field's key and value ([at, at + size) of the block), as the list would take it:
+    // when the first line named key has text after the key's "=", the value replaces it
+    // (an empty value removes that line); otherwise the field adds a line.
+    // ascii: the key holds no byte beyond ASCII; eq: its first "=" (npos: none).
+    void Add(std::string_view key, bool ascii, size_t eq, size_t at, size_t size) {
+        // A name never holds "=": such a key finds no line, and its line is named by the
+        // text before its first "=".
+        uint64_t hash;
+        const std::string_view lowered = Lowered(key.substr(0, eq), ascii, hash);
+        Named* n = Search(lowered, hash);
+        if (n && eq == npos && n->first != kNone) {
+            const Line& first = lines_[n->first];
+            if (first.keySize + first.valueSize > key.size()) {
+                SetFirst(*n, key, at, size);
+                return;
             }
-            if (!got) break;
-            if (line.empty()) {
-                if (used_ == 0) continue;  // blank lines before the header
-                break;
-            }
-            AddHeaderLine(line);
         }
-        header_.resize(used_);
+        if (!n) {
+            const size_t nameAt = names_.size();
+            names_.append(lowered);
+            n = Insert(Named{nameAt, lowered.size(), hash, kNone, kNone});
+        }
+        const size_t index = lines_.size();
+        lines_.push_back(Line{StoreKey(key), key.size(), at, size, kNone, false});
+        if (n->last == kNone) {
+            n->first = index;
+        } else {
+            lines_[n->last].next = index;
+        }
+        n->last = index;
     }
-    Derive();
-}
 
-void MessageHeader::LoadFromValue(const Lines& lines) {
-    // The lines are rewritten in place while read: its own header is read from a copy.
-    if (&lines == &header_) {
-        const Lines copy = lines;
-        LoadFromValue(copy);
-        return;
+    // The lines not removed, in order, into to (emptied first).
+    void MoveInto(NameValueList& to, std::string_view block) const {
+        to.Clear();
+        to.Reserve(keys_.size() + block.size() + lines_.size(), lines_.size() + kDerivedKeys);
+        thread_local std::vector<std::pair<std::string_view, std::string_view>> pairs;
+        pairs.clear();
+        for (const Line& l : lines_) {
+            if (!l.removed) pairs.emplace_back(std::string_view(keys_).substr(l.keyAt, l.keySize), block.substr(l.valueAt, l.valueSize));
+        }
+        to.AppendPairs(pairs);
+        // A hostile header's pairs are not kept for the life of the thread.
+        if (pairs.capacity() > 4096) pairs = {};
     }
-    values_.Clear();
-    used_ = 0;
-    for (const auto& line : lines) {
-        if (line.empty()) break;
-        AddHeaderLine(line);
-    }
-    header_.resize(used_);
-    Derive();
-}
 
-namespace {
+private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    // Slots for the names of a usual header; a hostile one's larger table is not kept.
+    static constexpr size_t kFirstSlots = 128;
+    static constexpr size_t kKeepBytes = 64 << 10;
+    // Room for the keys the derivation adds to the fields' lines.
+    static constexpr size_t kDerivedKeys = 24;
+
+    struct Line {
+        size_t keyAt, keySize;      // in keys_
+        size_t valueAt, valueSize;  // in the header block
+        size_t next;                // the next line of its name
+        bool removed;
+    };
+    struct Named {
+        size_t at = 0, size = 0;  // the lower-case name in names_
+        uint64_t hash = 0;        // of that name, compared before the text
+        size_t first = kNone;     // its first line not removed, chained through Line::next
+        size_t last = kNone;
+    };
+
+    void SetFirst(Named& n, std::string_view key, size_t at, size_t size) {
+        Line& first = lines_[n.first];
+        if (size == 0) {
+            first.removed = true;
+            n.first = first.next;
+            if (n.first == kNone) n.last = kNone;
+            return;
+        }
+        // The key as this field spells it.
+        first.keyAt = StoreKey(key);
+        first.keySize = key.size();
+        first.valueAt = at;
+        first.valueSize = size;
+    }
+
+    size_t StoreKey(std::string_view key) {
+        const size_t at = keys_.size();
+        keys_.append(key);
+        return at;
+    }
+
+    // Names match without regard to case, as the list's lookups do. The caller lowered
+    // the ASCII letters already, so a plain ASCII name is its own lower-case form; another
+    // is lowered into a scratch. Its hash goes to hash.
+    std::string_view Lowered(std::string_view name, bool ascii, uint64_t& hash) {
+        if (!ascii) {
+            const auto& lower = LowerTable();
+            lowered_.assign(name);
+            for (char& c : lowered_) c = static_cast<char>(LowerByte(lower, c));
+            name = lowered_;
+        }
+        // Eight bytes at a time: names are short, and this runs once a field.
+        uint64_t h = 0x9E3779B97F4A7C15ULL ^ name.size();
+        size_t i = 0;
+        for (; i + 8 <= name.size(); i += 8) {
+            h = (h ^ words::Load(name.data() + i)) * 0xFF51AFD7ED558CCDULL;
+            h ^= h >> 32;
+        }
+        h = (h ^ words::LoadPart(name.data() + i, name.size() - i)) * 0xC4CEB9FE1A85EC53ULL;
+        hash = h ^ (h >> 29);
+        return name;
+    }
+
+    std::string_view NameOf(const Named& n) const { return std::string_view(names_).substr(n.at, n.size); }
+
+    // The entry of a lower-case name, or null.
+    Named* Search(std::string_view lowered, uint64_t hash) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+            Named& n = named_[slots_[i] - 1];
+            if (n.hash == hash && NameOf(n) == lowered) return &n;
+        }
+        return nullptr;
+    }
+
+    Named* Insert(const Named& n) {
+        named_.push_back(n);
+        // At most half the slots taken, so that a search ends soon at an empty one.
+        if (named_.size() * 2 > slots_.size()) {
+            slots_.assign(slots_.size() * 2, 0);
+            for (size_t i = 0; i < named_.size(); ++i) Place(i);
+        } else {
+            Place(named_.size() - 1);
+        }
+        return &named_.back();
+    }
+
+    void Place(size_t index) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = named_[index].hash & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = static_cast<uint32_t>(index + 1);
+    }
+
+    std::string keys_;
+    std::vector<Line> lines_;
+    std::string names_;
+    std::string lowered_;  // a name with letters beyond ASCII, lowered
+    std::vector<Named> named_;
+    // Open addressing by hash: 1 + the index of a name in named_, 0 for a free slot.
+    std::vector<uint32_t> slots_ = std::vector<uint32_t>(kFirstSlots, 0);
+};
 
 // Runs a text function over all of Values (joined by line breaks) and splits the result
 // into lines again, so that a value that gained a line break becomes several lines.
@@ -173,10 +356,10 @@ void DecodeValues(NameValueList& values) {
             return;
         }
         if (l.find('?') == npos) continue;
-        if (l.find("=?") != npos) {
+        if (FindPair(l, '=', '?') != npos) {
             if (first == npos) first = i;
             last = i;
-        } else if (first != npos && l.find("?=") != npos) {
+        } else if (first != npos && FindPair(l, '?', '=') != npos) {
             last = i;
         }
     }
@@ -188,309 +371,229 @@ void DecodeValues(NameValueList& values) {
     values.ReplaceLines(first, last + 1, SplitLines(out));
 }
 
-void SplitAddress(NameValueList& values, const std::string& value, const char* addressKey,
-                  const char* domainKey, const char* localKey, std::string& name) {
-    const size_t lt = value.find('<');
+// Appends the address keys of an address field's value (a stable copy) and returns its
+// display name, a view into value.
+std::string_view SplitAddress(NameValueList& values, std::string_view value, const char* addressKey,
+                              const char* domainKey, const char* localKey, std::string& address) {
     // The name part is what remains once the address part (from the first "<") is removed.
-    std::string address = lt == npos ? value : value.substr(lt);
-    name = lt == npos ? std::string() : value.substr(0, lt);
-    KeepAfter(address, '<');
-    KeepBefore(address, '>');
-    address = AnsiLowerCase(address);
+    const size_t lt = value.find('<');
+    const std::string_view name = lt == npos ? std::string_view() : value.substr(0, lt);
+    address.assign(AddressPart(lt == npos ? value : value.substr(lt)));
+    LowerInPlace(address);
     values.Append(addressKey, address);
     const size_t at = address.find('@');
     if (at != npos) {
         values.Append(domainKey, std::string_view(address).substr(at + 1));
         values.Append(localKey, std::string_view(address).substr(0, at));
     }
-    name = DisplayName(std::move(name));
+    return DisplayName(name);
 }
 
-// Cuts a value to the address between "<" and ">", where these occur, and sets it back.
-void CutToAddress(NameValueList& values, const char* key) {
-    std::string v = values.Value(key);
-    if (v.empty()) return;
-    KeepAfter(v, '<');
-    KeepBefore(v, '>');
-    values.Set(key, v);
+// The first line named key: its index (-1: none) and its value, for a SetAt that
+// follows before the list loses a line.
+int FindAt(const NameValueList& values, std::string_view key, std::string_view& value) {
+    const int i = values.IndexOfName(key);
+    if (i >= 0) value = values.Line(static_cast<size_t>(i)).substr(key.size() + 1);
+    return i;
 }
 
-// The keys of the field visit, indexed by name, so that a field costs the same however
-// many distinct names came before it (a hostile header can carry 100 000 of them). Acts
-// as Find, Set and Append of a NameValueList that starts empty. Lines and names live in
-// one block each and the lines of a name are chained, so a field allocates nothing once
-// the buffers have grown (one FieldKeys per thread is reused).
-class FieldKeys {
-public:
-    void Reset() {
-        // A hostile header's buffers are not kept for the life of the thread.
-        if (text_.capacity() > kKeepBytes || named_.size() > kScanNames) *this = FieldKeys();
-        text_.clear();
-        lines_.clear();
-        removed_.clear();
-        next_.clear();
-        names_.clear();
-        named_.clear();
-        byHash_.clear();
-    }
-
-    // The value of the first line named key; false when there is none.
-    bool Find(std::string_view key, std::string_view& value) {
-        const Named* n = Lookup(key);
-        if (!n || n->first == kNone)
-            return false;
-        value = LineAt(n->first).substr(key.size() + 1);
-        return true;
-    }
-
-    // Gives the first line named key (there is one) the value; an empty value removes it.
-    void SetFirst(std::string_view key, std::string_view value) {
-        Named& n = *Lookup(key);
-        const size_t at = n.first;
-        if (value.empty()) {
-            removed_[at] = true;
-            n.first = next_[at];
-            if (n.first == kNone) n.last = kNone;
-            return;
-        }
-        lines_[at] = Store(key, value);
-    }
-
-    void Append(std::string_view key, std::string_view value) {
-        const Span line = Store(key, value);
-        // The name is the text before the first "=", which a key may hold itself.
-        const size_t at = lines_.size();
-        lines_.push_back(line);
-        const std::string_view stored = LineAt(at);
-        Named& n = Add(stored.substr(0, stored.find('=')));
-        if (n.last == kNone) {
-            n.first = at;
-        } else {
-            next_[n.last] = at;
-        }
-        n.last = at;
-        removed_.push_back(false);
-        next_.push_back(kNone);
-    }
-
-    // The lines not removed, in order, into to (emptied first).
-    void MoveInto(NameValueList& to) const {
-        to.Clear();
-        for (size_t i = 0; i < lines_.size(); ++i) {
-            if (!removed_[i]) {
-                const std::string_view line = LineAt(i);
-                to.Append(line.substr(0, lines_[i].key), line.substr(lines_[i].key + 1));
-            }
-        }
-    }
-
-private:
-    static constexpr size_t kNone = static_cast<size_t>(-1);
-    // Past this many names, lookups go through a hash table instead of a scan.
-    static constexpr size_t kScanNames = 48;
-    static constexpr size_t kKeepBytes = 64 << 10;
-
-    struct Span {
-        size_t at = 0, size = 0;  // in text_
-        size_t key = 0;           // the key's length (before the "=" added)
-    };
-    struct Named {
-        size_t at = 0, size = 0;  // the lower-case name in names_
-        uint64_t hash = 0;        // of that name, compared before the text
-        size_t first = kNone;     // its first line not removed, chained through next_
-        size_t last = kNone;
-    };
-
-    std::string_view LineAt(size_t i) const { return std::string_view(text_).substr(lines_[i].at, lines_[i].size); }
-
-    // key "=" value at the end of text_ (neither points into text_).
-    Span Store(std::string_view key, std::string_view value) {
-        Span s{text_.size(), key.size() + 1 + value.size(), key.size()};
-        text_.append(key).append(1, '=').append(value);
-        return s;
-    }
-
-    // Names match without regard to case, as the list's lookups do: the lower-case form
-    // of name goes to the end of names_ (the caller takes it off again when only looking),
-    // and its hash to hash.
-    std::string_view Lowered(std::string_view name, uint64_t& hash) {
-        const auto& lower = LowerTable();
-        const size_t at = names_.size();
-        names_.resize(at + name.size());
-        char* out = names_.data() + at;
-        uint64_t h = 1469598103934665603ULL;
-        for (char c : name) {
-            const unsigned char l = LowerByte(lower, c);
-            *out++ = static_cast<char>(l);
-            h ^= l;
-            h *= 1099511628211ULL;
-        }
-        hash = h;
-        return std::string_view(names_).substr(at);
-    }
-
-    std::string_view NameOf(const Named& n) const { return std::string_view(names_).substr(n.at, n.size); }
-
-    // The entry of a lower-case name, or null.
-    Named* Search(std::string_view lowered, uint64_t hash) {
-        if (named_.size() <= kScanNames) {
-            for (Named& n : named_) {
-                if (n.hash == hash && NameOf(n) == lowered)
-                    return &n;
-            }
-            return nullptr;
-        }
-        if (byHash_.empty()) {
-            for (size_t i = 0; i < named_.size(); ++i) byHash_.emplace(named_[i].hash, i);
-        }
-        const auto [b, e] = byHash_.equal_range(hash);
-        for (auto it = b; it != e; ++it) {
-            if (NameOf(named_[it->second]) == lowered)
-                return &named_[it->second];
-        }
-        return nullptr;
-    }
-
-    Named* Lookup(std::string_view key) {
-        // A name never holds "=", so such a key names no line.
-        if (key.find('=') != npos)
-            return nullptr;
-        const size_t mark = names_.size();
-        uint64_t hash;
-        const std::string_view lowered = Lowered(key, hash);
-        Named* n = Search(lowered, hash);
-        names_.resize(mark);
-        return n;
-    }
-
-    Named& Add(std::string_view name) {
-        const size_t mark = names_.size();
-        uint64_t hash;
-        const std::string_view lowered = Lowered(name, hash);
-        if (Named* n = Search(lowered, hash)) {
-            names_.resize(mark);
-            return *n;
-        }
-        named_.push_back(Named{mark, lowered.size(), hash, kNone, kNone});
-        if (!byHash_.empty())
-            byHash_.emplace(hash, named_.size() - 1);
-        return named_.back();
-    }
-
-    std::string text_;
-    std::vector<Span> lines_;
-    std::vector<bool> removed_;
-    std::vector<size_t> next_;
-    std::string names_;
-    std::vector<Named> named_;
-    std::unordered_multimap<uint64_t, size_t> byHash_;  // built once past kScanNames names
-};
-
-// Text after marker up to the first ")" after it (to the end without one).
-std::string TextToParen(const std::string& s, size_t start) {
-    const size_t e = s.find(')', start);
-    return s.substr(start, e == npos ? npos : e - start);
+// Cuts a value to the address between "<" and ">", where these occur.
+void CutToAddress(NameValueList& values, std::string_view key) {
+    std::string_view v;
+    const int i = FindAt(values, key, v);
+    if (i < 0 || v.empty()) return;
+    values.SetAt(i, key, AddressPart(v));
 }
 
 }  // namespace
 
+void MessageHeader::Clear() {
+    text_.clear();
+    lines_.clear();
+    values_.Clear();
+}
+
+void MessageHeader::Unfold(std::string_view line) {
+    // Tabs count as blanks, trailing blanks go.
+    size_t end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    line = line.substr(0, end);
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+        // A folded continuation, which extends the last line (the block's end); one with
+        // nothing before it is dropped.
+        if (lines_.empty()) return;
+    } else {
+        lines_.push_back(Span{text_.size(), 0});
+    }
+    const size_t from = text_.size();
+    text_.append(line);
+    // Few lines hold a tab at all: found by memchr rather than a look at every byte.
+    char* const last = text_.data() + text_.size();
+    for (char* p = text_.data() + from; (p = static_cast<char*>(std::memchr(p, '\t', static_cast<size_t>(last - p)))); ++p) *p = ' ';
+    lines_.back().size += line.size();
+}
+
+void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
+    Clear();
+    if (path.empty()) return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::streambuf* buf = in.rdbuf();
+    std::string line;
+    // A header that never ends (a file with no line break at all) is read no further.
+    size_t left = kMaxHeaderBytes;
+    for (;;) {
+        // One line, ended by CR LF, LF or CR; the body is never read.
+        line.clear();
+        bool got = false;
+        int ch;
+        while (left > 0 && (ch = buf->sbumpc()) != std::char_traits<char>::eof()) {
+            --left;
+            got = true;
+            if (ch == '\n') break;
+            if (ch == '\r') {
+                if (buf->sgetc() == '\n') buf->sbumpc();
+                break;
+            }
+            line += static_cast<char>(ch);
+        }
+        if (!got) break;
+        if (line.empty()) {
+            if (lines_.empty()) continue;  // blank lines before the header
+            break;
+        }
+        Unfold(line);
+    }
+    Derive();
+}
+
+void MessageHeader::LoadFromValue(const Lines& lines) {
+    Clear();
+    size_t bytes = 0, count = 0;
+    for (const auto& line : lines) {
+        if (line.empty()) break;
+        bytes += line.size();
+        ++count;
+    }
+    // Room for the parameter lines the fields give too.
+    text_.reserve(bytes + bytes / 4);
+    lines_.reserve(count + 4);
+    for (size_t i = 0; i < count; ++i) Unfold(lines[i]);
+    Derive();
+}
+
+Lines MessageHeader::Header() const {
+    Lines out;
+    out.reserve(lines_.size());
+    for (size_t i = 0; i < lines_.size(); ++i) out.emplace_back(Line(i));
+    return out;
+}
+
 void MessageHeader::Derive() {
-    if (header_.empty()) return;
+    if (lines_.empty()) return;
     NameValueList& v = values_;
+    thread_local Scratch s;
 
     // Fields to keys; parameter lines appended here are visited too.
     thread_local FieldKeys fields;
     fields.Reset();
-    std::string key;  // reused: most names fit the capacity of an earlier one
-    for (size_t i = 0; i < header_.size(); ++i) {
-        const std::string& line = header_[i];
-        const size_t colon = line.find(": ");
+    std::string& key = s.key;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const std::string_view line = Line(i);
+        const size_t colon = NameEnd(line);
         if (colon == npos) continue;
-        key.assign(line, 0, colon);
-        LowerAsciiInPlace(key);
-        if (key == "user-agent" || key == "x-sender") {
+        NameFacts facts = TakeName(line.substr(0, colon), key);
+        const std::string_view name = key;
+        if (name == "user-agent" || name == "x-sender") {
             key = "x-mailer";
-        } else if (key == "x-originating-ip") {
+            facts = NameFacts();
+        } else if (name == "x-originating-ip") {
             key = "ip";
+            facts = NameFacts();
+        } else if (facts.x && MayHoldXPrefix(key)) {
+            // In this order: removing the first may make the second.
+            const size_t original = ReplaceAll(key, "x-original-", "");
+            if (original + ReplaceAll(key, "x-real-", "") > 0) facts.eq = FindEquals(key);
         }
-        ReplaceAll(key, "x-original-", "");
-        ReplaceAll(key, "x-real-", "");
-        std::string_view value = std::string_view(line).substr(colon + 2);
-        std::string params;
-        bool hasParams = false;
-        const size_t semi = value.find("; ");
-        if (semi != npos && value.find('=', semi + 2) != npos) {
-            hasParams = true;
-            params = std::string(value.substr(semi + 2));
-            value = value.substr(0, semi);
-            ReplaceAll(params, "=", ": ");
+        const size_t valueAt = lines_[i].at + colon + 2;
+        const std::string_view value = line.substr(colon + 2);
+        const size_t semi = FindPair(value, ';', ' ');
+        const bool hasParams = semi != npos && value.find('=', semi + 2) != npos;
+        fields.Add(key, facts.ascii, facts.eq, valueAt, hasParams ? semi : value.size());
+        if (hasParams) {
+            // The parameters become a line of their own ("a=b" reads "a: b"), visited in
+            // turn. Copied first: the block may move as it grows.
+            s.params.assign(value.substr(semi + 2));
+            lines_.push_back(Span{text_.size(), 0});
+            for (const char c : s.params) {
+                if (c == '=') {
+                    text_.append(": ");
+                } else {
+                    text_ += c;
+                }
+            }
+            lines_.back().size = text_.size() - lines_.back().at;
         }
-        std::string_view existing;
-        if (fields.Find(key, existing) && !existing.empty()) {
-            fields.SetFirst(key, value);
-        } else {
-            fields.Append(key, value);
-        }
-        // Appended last: the push may move the line that value points into.
-        if (hasParams) header_.push_back(std::move(params));
     }
-    fields.MoveInto(v);
+    fields.MoveInto(v, text_);
 
     DecodeValues(v);
 
+    std::string_view found;
     // The oldest hop: the last Received field, without its date part.
-    std::string received = v.Value("received");
-    const size_t datePart = received.find("; ");
-    if (datePart != npos) {
-        received.resize(datePart);
-        size_t p;
-        if ((p = received.find(" for ")) != npos) {
-            std::string part = received.substr(p + 5);
-            received.resize(p);
-            KeepAfter(part, '<');
-            KeepBefore(part, '>');
-            v.Append("received-for", part);
-        }
-        if ((p = received.find(" with ")) != npos) {
-            v.Append("received-with", std::string_view(received).substr(p + 6));
-            received.resize(p);
-        }
-        if ((p = received.find(" by ")) != npos) {
-            std::string part = AnsiLowerCase(std::string_view(received).substr(p + 4));
-            received.resize(p);
-            const size_t paren = part.find(" (");
-            if (paren != npos) part.resize(paren + 1);
-            v.Append("received-by", part);
-        }
-        if ((p = received.find("from ")) != npos) {
-            v.Append("received-from", std::string_view(received).substr(p + 5));
+    if (v.Find("received", found)) {
+        s.received.assign(found);
+        std::string_view received = s.received;
+        const size_t datePart = FindPair(received, ';', ' ');
+        if (datePart != npos) {
+            received = received.substr(0, datePart);
+            size_t p;
+            if ((p = received.find(" for ")) != npos) {
+                v.Append("received-for", AddressPart(received.substr(p + 5)));
+                received = received.substr(0, p);
+            }
+            if ((p = received.find(" with ")) != npos) {
+                v.Append("received-with", received.substr(p + 6));
+                received = received.substr(0, p);
+            }
+            if ((p = received.find(" by ")) != npos) {
+                s.part.assign(received.substr(p + 4));
+                LowerInPlace(s.part);
+                received = received.substr(0, p);
+                std::string_view part = s.part;
+                const size_t paren = part.find(" (");
+                if (paren != npos) part = part.substr(0, paren + 1);
+                v.Append("received-by", part);
+            }
+            if ((p = received.find("from ")) != npos) {
+                v.Append("received-from", received.substr(p + 5));
+            }
         }
     }
 
-    std::string from = v.Value("from");
-    if (!from.empty()) {
-        std::string name;
-        SplitAddress(v, from, "from-address", "from-address-domain", "from-address-name", name);
+    if (v.Find("from", found) && !found.empty()) {
+        s.from.assign(found);
+        const std::string_view name =
+            SplitAddress(v, s.from, "from-address", "from-address-domain", "from-address-name", s.address);
         v.Append("from-name", name);
     }
 
-    std::string to = v.Value("to");
-    if (!to.empty()) {
-        const auto commas = std::count(to.begin(), to.end(), ',');
+    if (v.Find("to", found) && !found.empty()) {
+        s.to.assign(found);
+        const auto commas = std::count(s.to.begin(), s.to.end(), ',');
         if (commas > 0) v.Append("to-address-count", std::to_string(commas));
-        std::string name;
-        SplitAddress(v, to, "to-address", "to-address-domain", "to-address-name", name);
-        TrimRightBlanks(name);
-        v.Append("to-name", name);
+        const std::string_view name =
+            SplitAddress(v, s.to, "to-address", "to-address-domain", "to-address-name", s.address);
+        v.Append("to-name", TrimRightBlanks(name));
     }
 
     CutToAddress(v, "return-path");
 
     // Subject: decoded as written, then normalised for exact matching.
-    std::string subject = RusUnicode(v.Value("subject"));
+    std::string subject = v.Find("subject", found) ? RusUnicode(found) : std::string();
     v.Set("original-subject", subject);
-    for (const char* key : {"to", "to-name", "to-address"}) {
-        ReplaceAll(subject, v.Value(key), "");
+    for (const char* k : {"to", "to-name", "to-address"}) {
+        if (v.Find(k, found)) EraseAll(subject, found);
     }
     TrimBlanks(subject);
     for (char& ch : subject) {
@@ -505,64 +608,69 @@ void MessageHeader::Derive() {
     }
     if (subject == "#") subject.clear();
     if (const size_t gap = subject.find("   "); gap != npos) subject.erase(0, gap);
-    RemoveChar(subject, ' ');
-    subject = AnsiLowerCase(subject);
+    std::erase(subject, ' ');
+    LowerInPlace(subject);
     v.Set("subject", subject);
     v.Set("new-subject", SMSSubject(subject));
 
     // Relay details.
-    std::string with = v.Value("received-with");
-    if (!with.empty()) {
-        with = AnsiLowerCase(with);
+    if (const int i = FindAt(v, "received-with", found); i >= 0 && !found.empty()) {
+        s.with.assign(found);
+        LowerInPlace(s.with);
+        const std::string_view with = s.with;
         const size_t id = with.find(" id ");
         if (id != npos) {
-            std::string idText = with.substr(id + 4);
-            with.resize(id);
-            v.Set("received-with", with);
-            v.Append("received-with-id", idText);
+            v.SetAt(i, "received-with", with.substr(0, id));
+            v.Append("received-with-id", with.substr(id + 4));
         } else {
-            v.Set("received-with", with);
+            v.SetAt(i, "received-with", with);
         }
     }
-    std::string relay = AnsiLowerCase(v.Value("received-from"));
+    std::string& relay = s.relay;
+    // Only lines are appended until its value is set back.
+    const int relayAt = FindAt(v, "received-from", found);
+    relay.assign(relayAt >= 0 ? found : std::string_view());
     if (!relay.empty()) {
+        LowerInPlace(relay);
+        std::string& pattern = s.pattern;
         size_t p;
         if ((p = relay.find("(helo ")) != npos) {
-            const std::string helo = TextToParen(relay, p + 6);
-            ReplaceAll(relay, "(helo " + helo + ")", "");
-            v.Append("received-from-helo", helo);
+            s.found.assign(TextToParen(relay, p + 6));
+            pattern.assign("(helo ").append(s.found).append(")");
+            EraseAll(relay, pattern);
+            v.Append("received-from-helo", s.found);
         }
         if ((p = relay.find('[')) != npos) {
             const size_t e = relay.find(']', p + 1);
-            const std::string ip = relay.substr(p + 1, e == npos ? npos : e - p - 1);
-            ReplaceAll(relay, "[" + ip + "]", "");
-            v.Append("received-from-ip", ip);
+            s.found.assign(relay, p + 1, e == npos ? npos : e - p - 1);
+            pattern.assign("[").append(s.found).append("]");
+            EraseAll(relay, pattern);
+            v.Append("received-from-ip", s.found);
         }
-        const size_t paren = relay.find(" (");
-        std::string computer = paren == npos ? relay : relay.substr(0, paren);
-        ReplaceAll(relay, computer, "");
-        RemoveChar(computer, '(');
-        RemoveChar(computer, ')');
-        RemoveChar(computer, ' ');
+        std::string& computer = s.computer;
+        computer.assign(relay, 0, relay.find(" ("));
+        EraseAll(relay, computer);
+        std::erase_if(computer, [](char c) { return c == '(' || c == ')' || c == ' '; });
         if (!computer.empty()) v.Append("received-from-computer", computer);
         if ((p = relay.find("helo=")) != npos) {
-            const std::string helo = TextToParen(relay, p + 5);
-            ReplaceAll(relay, "helo=" + helo, "");
-            v.Append("received-from-helo", helo);
+            s.found.assign(TextToParen(relay, p + 5));
+            pattern.assign("helo=").append(s.found);
+            EraseAll(relay, pattern);
+            v.Append("received-from-helo", s.found);
         }
-        ReplaceAll(relay, "verified", "");
+        EraseAll(relay, "verified");
         KeepAfter(relay, '(');
         KeepBefore(relay, ')');
         KeepAfter(relay, '(');
         if (relay.find('"') != npos) relay.clear();
-        RemoveChar(relay, ' ');
-        v.Set("received-from", relay);
+        std::erase(relay, ' ');
+        v.SetAt(relayAt, "received-from", relay);
     }
 
     CutToAddress(v, "reply-to");
 
     // 8-bit Cyrillic headers sent without encoded words.
-    if (v.Value("charset").find("koi8-r") != npos) {
+    if (v.Find("charset", found) && found.find("koi8-r") != npos) {
         TransformValuesText(v, [](const std::string& text, bool& changed) {
             changed = true;
             return ConvertString(kCodePageKoi8r, kCodePage1251, text);
@@ -570,12 +678,21 @@ void MessageHeader::Derive() {
     }
 
     DecodeValues(v);
-    for (const char* key : {"from-address", "return-path", "reply-to", "sender", "errors-to"}) {
-        v.Set(key, AnsiLowerCase(v.Value(key)));
+    for (const char* k : {"from-address", "return-path", "reply-to", "sender", "errors-to"}) {
+        const int i = FindAt(v, k, found);
+        if (i < 0) continue;
+        s.found.assign(found);
+        LowerInPlace(s.found);
+        v.SetAt(i, k, s.found);
     }
 
-    v.Set("qv-email", "|" + v.Value("from-address") + "|" + v.Value("return-path") + "|" +
-                          v.Value("reply-to") + "|");
+    std::string& qv = s.qv;
+    qv.assign("|");
+    for (const char* k : {"from-address", "return-path", "reply-to"}) {
+        if (v.Find(k, found)) qv.append(found);
+        qv.append("|");
+    }
+    v.Set("qv-email", qv);
     v.Sort();
 }
 

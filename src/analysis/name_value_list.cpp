@@ -15,6 +15,33 @@ bool NameMatches(const std::array<unsigned char, 256>& lower, const char* name, 
     return true;
 }
 
+// The length of a name part up to its first "=" (names are short: a loop beats a call).
+size_t FirstEquals(std::string_view name) {
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        if (const unsigned e = words::Find(words::Load(name.data() + i), '='); e < 8) return i + e;
+    }
+    for (; i < name.size(); ++i) {
+        if (name[i] == '=') return i;
+    }
+    return name.size();
+}
+
+// Eight bytes of a line from p (n of them, the rest zero), lower-cased, as a number that
+// orders as the bytes do.
+uint64_t LoweredWord(const std::array<unsigned char, 256>& lower, const char* p, size_t n) {
+    uint64_t w = n >= 8 ? words::Load(p) : words::LoadPart(p, n);
+    if ((w & words::kHigh) == 0) {
+        w = words::LowerAscii(w);
+    } else {
+        unsigned char b[8];
+        std::memcpy(b, &w, 8);
+        for (unsigned char& c : b) c = lower[c];
+        std::memcpy(&w, b, 8);
+    }
+    return __builtin_bswap64(w);
+}
+
 }  // namespace
 
 int CompareTextNoCase(std::string_view a, std::string_view b) {
@@ -34,6 +61,7 @@ NameValueList::NameValueList(const Lines& lines) {
     for (const auto& l : lines) total += l.size();
     text_.reserve(total);
     lines_.reserve(lines.size());
+    lens_.reserve(lines.size());
     for (const auto& l : lines) AppendLine(l);
 }
 
@@ -63,10 +91,35 @@ NameValueList::Span NameValueList::Store(std::string_view name, const std::strin
     }
     s.size = text_.size() - s.at;
     // With a value, the first "=" is within the name part or is the one added.
-    s.nameLength = value ? std::min(name.find('='), name.size()) : std::string_view(text_).substr(s.at, s.size).find('=');
-    if (s.nameLength == std::string_view::npos) s.nameLength = kNoName;
+    s.nameLength = value ? FirstEquals(name) : std::string_view(text_).substr(s.at, s.size).find('=');
+    if (s.nameLength == std::string_view::npos) {
+        s.nameLength = kNoName;
+    } else {
+        names_ |= NameBit(std::string_view(text_).substr(s.at, s.nameLength));
+    }
     live_ += s.size;
     return s;
+}
+
+void NameValueList::AppendPairs(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+    size_t total = 0;
+    for (const auto& [name, value] : pairs) total += name.size() + 1 + value.size();
+    size_t at = text_.size();
+    text_.resize(at + total);
+    lines_.reserve(lines_.size() + pairs.size());
+    lens_.reserve(lens_.size() + pairs.size());
+    char* out = text_.data() + at;
+    for (const auto& [name, value] : pairs) {
+        std::memcpy(out, name.data(), name.size());
+        out[name.size()] = '=';
+        std::memcpy(out + name.size() + 1, value.data(), value.size());
+        Span s{at, name.size() + 1 + value.size(), FirstEquals(name)};
+        names_ |= NameBit(name.substr(0, s.nameLength));
+        out += s.size;
+        at += s.size;
+        live_ += s.size;
+        Push(s);
+    }
 }
 
 void NameValueList::CompactIfWasteful() {
@@ -110,16 +163,37 @@ bool NameValueList::AnyLineHolds(std::string_view what) const {
     return false;
 }
 
-void NameValueList::AppendLine(std::string_view line) { lines_.push_back(Store(line, nullptr)); }
+void NameValueList::AppendLine(std::string_view line) { Push(Store(line, nullptr)); }
+
+uint64_t NameValueList::NameBit(std::string_view name) {
+    // Letter case must not matter: ASCII letters fold by their 0x20 bit, and every byte
+    // beyond ASCII (where the other case pairs lie) counts as one.
+    const unsigned char c = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+    const unsigned first = c < 0x80 ? (c | 0x20u) : 0u;
+    return uint64_t{1} << ((name.size() * 7 + first) & 63);
+}
 
 int NameValueList::IndexOfName(std::string_view key) const {
     // A name never holds "=", so such a key names no line.
-    if (key.find('=') != std::string_view::npos) return -1;
+    if ((names_ & NameBit(key)) == 0 || FirstEquals(key) != key.size()) return -1;
     const auto& lower = LowerTable();
     const size_t k = key.size();
     const char* base = text_.data();
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].nameLength == k && NameMatches(lower, base + lines_[i].at, key)) return static_cast<int>(i);
+    const auto matches = [&](size_t i) { return lines_[i].nameLength == k && NameMatches(lower, base + lines_[i].at, key); };
+    // Eight name lengths a step; each byte equal to the key's length is a candidate.
+    const char want = LengthByte(k);
+    const size_t n = lens_.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t x = words::Load(lens_.data() + i) ^ (words::kOnes * static_cast<unsigned char>(want));
+        // A zero byte of x is a match; past the first one, a byte may be flagged in vain.
+        for (uint64_t zero = (x - words::kOnes) & ~x & words::kHigh; zero != 0; zero &= zero - 1) {
+            const size_t j = i + static_cast<size_t>(std::countr_zero(zero)) / 8;
+            if (matches(j)) return static_cast<int>(j);
+        }
+    }
+    for (; i < n; ++i) {
+        if (matches(i)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -136,12 +210,12 @@ std::string NameValueList::Value(std::string_view key) const {
     return Find(key, v) ? std::string(v) : std::string();
 }
 
-void NameValueList::Set(std::string_view key, std::string_view value) {
-    const int i = IndexOfName(key);
+void NameValueList::SetAt(int i, std::string_view key, std::string_view value) {
     if (value.empty()) {
         if (i >= 0) {
             live_ -= lines_[i].size;
             lines_.erase(lines_.begin() + i);
+            lens_.erase(static_cast<size_t>(i), 1);
             CompactIfWasteful();
         }
         return;
@@ -168,15 +242,20 @@ void NameValueList::Set(std::string_view key, std::string_view value) {
     CompactIfWasteful();
 }
 
-void NameValueList::Append(std::string_view key, std::string_view value) { lines_.push_back(Store(key, &value)); }
+void NameValueList::Append(std::string_view key, std::string_view value) { Push(Store(key, &value)); }
 
 void NameValueList::ReplaceLines(size_t from, size_t to, const Lines& lines) {
     for (size_t i = from; i < to; ++i) live_ -= lines_[i].size;
     std::vector<Span> added;
+    std::string addedLens;
     added.reserve(lines.size());
-    for (const auto& l : lines) added.push_back(Store(l, nullptr));
+    for (const auto& l : lines) {
+        added.push_back(Store(l, nullptr));
+        addedLens.push_back(LengthByte(added.back().nameLength));
+    }
     lines_.erase(lines_.begin() + static_cast<ptrdiff_t>(from), lines_.begin() + static_cast<ptrdiff_t>(to));
     lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(from), added.begin(), added.end());
+    lens_.replace(from, to - from, addedLens);
     CompactIfWasteful();
 }
 
@@ -200,16 +279,19 @@ void NameValueList::Sort() {
     // decide most comparisons (a line shorter than that reads as if padded with zero bytes,
     // so equal numbers leave it to the whole comparison).
     const auto& lower = LowerTable();
+    // The scratch vectors are the thread's: sorting allocates nothing once they have grown.
+    thread_local std::vector<Span> before;
+    before.assign(lines_.begin(), lines_.end());
     struct Keyed {
         uint64_t high, low;
-        uint32_t index;
+        size_t index;
     };
-    std::vector<Keyed> order(lines_.size());
+    thread_local std::vector<Keyed> order;
+    order.resize(lines_.size());
     for (size_t i = 0; i < lines_.size(); ++i) {
-        uint64_t k[2] = {0, 0};
         const std::string_view l = Line(i);
-        for (size_t j = 0; j < 16; ++j) k[j / 8] = (k[j / 8] << 8) | (j < l.size() ? LowerByte(lower, l[j]) : 0);
-        order[i] = {k[0], k[1], static_cast<uint32_t>(i)};
+        order[i] = {LoweredWord(lower, l.data(), l.size()),
+                    l.size() > 8 ? LoweredWord(lower, l.data() + 8, l.size() - 8) : 0, i};
     }
     std::sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
         if (a.high != b.high) return a.high < b.high;
@@ -217,10 +299,13 @@ void NameValueList::Sort() {
         const int c = CompareTextNoCase(Line(a.index), Line(b.index));
         return c < 0 || (c == 0 && a.index < b.index);
     });
-    std::vector<Span> sorted;
-    sorted.reserve(lines_.size());
-    for (const Keyed& k : order) sorted.push_back(lines_[k.index]);
-    lines_ = std::move(sorted);
+    for (size_t i = 0; i < order.size(); ++i) lines_[i] = before[order[i].index];
+    for (size_t i = 0; i < lines_.size(); ++i) lens_[i] = LengthByte(lines_[i].nameLength);
+    // A hostile header's scratch is not kept for the life of the thread.
+    if (order.capacity() > 4096) {
+        order = {};
+        before = {};
+    }
 }
 
 }  // namespace obx

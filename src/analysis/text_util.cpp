@@ -25,6 +25,23 @@ size_t ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
     return count;
 }
 
+size_t EraseAll(std::string& s, std::string_view what) {
+    if (what.empty()) return 0;
+    size_t p = s.find(what);
+    size_t out = p, count = 0;
+    while (p != std::string::npos) {
+        ++count;
+        // What lies up to the next occurrence moves down over the gaps so far.
+        const size_t from = p + what.size();
+        p = s.find(what, from);
+        const size_t end = p == std::string::npos ? s.size() : p;
+        std::memmove(s.data() + out, s.data() + from, end - from);
+        out += end - from;
+    }
+    if (count > 0) s.resize(out);
+    return count;
+}
+
 const std::array<unsigned char, 256>& LowerTable() {
     static const std::array<unsigned char, 256> table = [] {
         std::array<unsigned char, 256> t{};
@@ -32,6 +49,11 @@ const std::array<unsigned char, 256>& LowerTable() {
         return t;
     }();
     return table;
+}
+
+void LowerInPlace(std::string& s) {
+    const auto& lower = LowerTable();
+    for (char& c : s) c = static_cast<char>(LowerByte(lower, c));
 }
 
 bool HasLineBreak(std::string_view text) {

@@ -298,10 +298,11 @@ TEST(MessageTest, LoadFromFile) {
     EXPECT_TRUE(m.Header().empty());
     EXPECT_TRUE(m.Values().empty());
 
-    // No path: the keys come from Header as it stands.
-    m.Header() = {"From: x@y.example"};
+    // No path: nothing to read either.
+    m.LoadFromValue({"From: x@y.example"});
     m.LoadFromFile({});
-    EXPECT_EQ(m.Value("from-address"), "x@y.example");
+    EXPECT_TRUE(m.Header().empty());
+    EXPECT_TRUE(m.Values().empty());
 }
 
 TEST(NameValueListTest, LookupSetAppend) {
