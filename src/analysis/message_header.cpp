@@ -409,6 +409,7 @@ void CutToAddress(NameValueList& values, std::string_view key) {
 
 void MessageHeader::Clear() {
     text_.clear();
+    end_ = 0;
     lines_.clear();
     values_.Clear();
 }
@@ -423,13 +424,16 @@ void MessageHeader::Unfold(std::string_view line) {
         // nothing before it is dropped.
         if (lines_.empty()) return;
     } else {
-        lines_.push_back(Span{text_.size(), 0});
+        lines_.push_back(Span{end_, 0});
     }
-    const size_t from = text_.size();
-    text_.append(line);
+    // The block is sized ahead (LoadFromValue knows its bytes) and filled by plain copies.
+    if (text_.size() < end_ + line.size()) text_.resize(std::max(2 * text_.size(), end_ + line.size()));
+    char* const from = text_.data() + end_;
+    std::memcpy(from, line.data(), line.size());
+    end_ += line.size();
     // Few lines hold a tab at all: found by memchr rather than a look at every byte.
-    char* const last = text_.data() + text_.size();
-    for (char* p = text_.data() + from; (p = static_cast<char*>(std::memchr(p, '\t', static_cast<size_t>(last - p)))); ++p) *p = ' ';
+    char* const last = text_.data() + end_;
+    for (char* p = from; (p = static_cast<char*>(std::memchr(p, '\t', static_cast<size_t>(last - p)))); ++p) *p = ' ';
     lines_.back().size += line.size();
 }
 
@@ -464,6 +468,7 @@ void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
         }
         Unfold(line);
     }
+    text_.resize(end_);
     Derive();
 }
 
@@ -477,8 +482,10 @@ void MessageHeader::LoadFromValue(const Lines& lines) {
     }
     // Room for the parameter lines the fields give too.
     text_.reserve(bytes + bytes / 4);
+    text_.resize(bytes);
     lines_.reserve(count + 4);
     for (size_t i = 0; i < count; ++i) Unfold(lines[i]);
+    text_.resize(end_);
     Derive();
 }
 

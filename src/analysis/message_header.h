@@ -52,6 +52,7 @@ private:
     void Derive();
 
     std::string text_;
+    size_t end_ = 0;  // of the text unfolded so far (text_ may be longer while loading)
     std::vector<Span> lines_;
     NameValueList values_;
 };
