@@ -235,9 +235,18 @@ std::string ConvertString(int fromCodePage, int toCodePage, std::string_view tex
 }
 
 std::string RusUnicode(std::string_view text) {
-    // Most subjects hold no character reference at all.
-    if (text.find('&') == std::string_view::npos) return std::string(text);
     std::string out;
+    RusUnicode(text, out);
+    return out;
+}
+
+void RusUnicode(std::string_view text, std::string& out) {
+    // Most subjects hold no character reference at all.
+    if (text.find('&') == std::string_view::npos) {
+        out.assign(text);
+        return;
+    }
+    out.clear();
     out.reserve(text.size());
     const size_t n = text.size();
     size_t semi = 0;  // the first ";" at or after the current position, cached
@@ -285,10 +294,15 @@ std::string RusUnicode(std::string_view text) {
         }
         ++i;  // a lone "&" is dropped
     }
-    return out;
 }
 
 std::string SMSSubject(std::string_view text) {
+    std::string out;
+    SMSSubject(text, out);
+    return out;
+}
+
+void SMSSubject(std::string_view text, std::string& out) {
     static const std::array<char, 256> fold = [] {
         std::array<char, 256> t{};
         for (int i = 0; i < 256; ++i) t[i] = static_cast<char>(i);
@@ -300,11 +314,10 @@ std::string SMSSubject(std::string_view text) {
         for (const auto& p : kPairs) t[p[0]] = static_cast<char>(p[1]);
         return t;
     }();
-    std::string out(text.size(), '\0');
+    out.resize(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         out[i] = fold[Lower(text[i])];
     }
-    return out;
 }
 
 std::string HTTPTran(std::string_view text) {

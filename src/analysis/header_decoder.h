@@ -17,11 +17,14 @@ std::string Decoder(std::string_view text);
 // unknown code page numbers leave the text unchanged.
 std::string ConvertString(int fromCodePage, int toCodePage, std::string_view text);
 
-// Decodes numeric character references ("&#1087;"); any other "&" is dropped.
+// Decodes numeric character references ("&#1087;"); any other "&" is dropped. The second
+// form writes into out (replacing what it held), so that a reused string allocates nothing.
 std::string RusUnicode(std::string_view text);
+void RusUnicode(std::string_view text, std::string& out);
 
-// Lower-cases and folds Cyrillic letters that look like Latin letters or digits.
+// Lower-cases and folds Cyrillic letters that look like Latin letters or digits (likewise).
 std::string SMSSubject(std::string_view text);
+void SMSSubject(std::string_view text, std::string& out);
 
 // Percent-encodes every byte except ASCII letters and digits.
 std::string HTTPTran(std::string_view text);

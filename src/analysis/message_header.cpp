@@ -154,7 +154,7 @@ std::string_view TextToParen(std::string_view s, size_t start) {
 // The strings a derivation works in, one set per thread: reused, they stop allocating once
 // grown. A view into the list is copied here before the list changes.
 struct Scratch {
-    std::string key, params, received, part, from, to, address, with, relay, found, pattern, computer, qv;
+    std::string key, params, received, part, from, to, address, subject, with, relay, found, pattern, computer, qv;
 };
 
 // The keys of the field visit, indexed by name, so that a field costs the same however
@@ -169,7 +169,6 @@ public:
         if (keys_.capacity() > kKeepBytes || slots_.size() > kFirstSlots) *this = FieldKeys();
         keys_.clear();
         lines_.clear();
-        names_.clear();
         named_.clear();
         slots_.assign(kFirstSlots, 0);
     }
@@ -191,13 +190,18 @@ public:
                 return;
             }
         }
+        const size_t keyAt = StoreKey(key);
         if (!n) {
-            const size_t nameAt = names_.size();
-            names_.append(lowered);
+            // A plain ASCII name is the start of its key as stored; another is stored lowered.
+            size_t nameAt = keyAt;
+            if (!ascii) {
+                nameAt = keys_.size();
+                keys_.append(lowered);
+            }
             n = Insert(Named{nameAt, lowered.size(), hash, kNone, kNone});
         }
         const size_t index = lines_.size();
-        lines_.push_back(Line{StoreKey(key), key.size(), at, size, kNone, false});
+        lines_.push_back(Line{keyAt, key.size(), at, size, kNone, false});
         if (n->last == kNone) {
             n->first = index;
         } else {
@@ -229,13 +233,13 @@ private:
     static constexpr size_t kDerivedKeys = 24;
 
     struct Line {
-        size_t keyAt, keySize;      // in keys_
+        size_t keyAt, keySize;      // in keys_ (as the field spells it, ASCII lowered)
         size_t valueAt, valueSize;  // in the header block
         size_t next;                // the next line of its name
         bool removed;
     };
     struct Named {
-        size_t at = 0, size = 0;  // the lower-case name in names_
+        size_t at = 0, size = 0;  // the lower-case name in keys_
         uint64_t hash = 0;        // of that name, compared before the text
         size_t first = kNone;     // its first line not removed, chained through Line::next
         size_t last = kNone;
@@ -284,7 +288,7 @@ private:
         return name;
     }
 
-    std::string_view NameOf(const Named& n) const { return std::string_view(names_).substr(n.at, n.size); }
+    std::string_view NameOf(const Named& n) const { return std::string_view(keys_).substr(n.at, n.size); }
 
     // The entry of a lower-case name, or null.
     Named* Search(std::string_view lowered, uint64_t hash) {
@@ -315,9 +319,8 @@ private:
         slots_[i] = static_cast<uint32_t>(index + 1);
     }
 
-    std::string keys_;
+    std::string keys_;  // the keys of lines, and the lower-case names not already among them
     std::vector<Line> lines_;
-    std::string names_;
     std::string lowered_;  // a name with letters beyond ASCII, lowered
     std::vector<Named> named_;
     // Open addressing by hash: 1 + the index of a name in named_, 0 for a free slot.
@@ -339,23 +342,28 @@ void DecodeValues(NameValueList& values) {
     // Decoding works on all lines joined: a word may close on a later line, and each word
     // decoded is replaced wherever it occurs. Every such place lies between the first line
     // with "=?" and the last line with "=?" or "?=", so only those are joined.
-    size_t first = npos, last = 0;
-    const bool anyBreak = values.AnyLineBreak();
-    // No encoded word starts anywhere: nothing to decode.
-    if (!anyBreak && !values.AnyLineHolds("=?")) return;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const std::string_view l = values.Line(i);
-        if (anyBreak && HasLineBreak(l)) {
-            // A line that would become several: the whole text, split again.
-            TransformValuesText(values, [](const std::string& text, bool& changed) {
-                if (text.find("=?") == npos) return text;
-                std::string out = Decoder(text);
-                changed = out != text;
-                return out;
-            });
-            return;
+    if (values.AnyLineBreak()) {
+        // A line that would become several: the whole text, split again.
+        TransformValuesText(values, [](const std::string& text, bool& changed) {
+            if (text.find("=?") == npos) return text;
+            std::string out = Decoder(text);
+            changed = out != text;
+            return out;
+        });
+        return;
+    }
+    // Only lines with a "?" matter; they are few, found by one search of the list (by a
+    // look at each line when there are many).
+    thread_local std::vector<size_t> marked;
+    if (!values.LinesHolding('?', 16, marked)) {
+        marked.clear();
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values.Line(i).find('?') != npos) marked.push_back(i);
         }
-        if (l.find('?') == npos) continue;
+    }
+    size_t first = npos, last = 0;
+    for (const size_t i : marked) {
+        const std::string_view l = values.Line(i);
         if (FindPair(l, '=', '?') != npos) {
             if (first == npos) first = i;
             last = i;
@@ -363,6 +371,7 @@ void DecodeValues(NameValueList& values) {
             last = i;
         }
     }
+    if (marked.capacity() > 4096) marked = {};
     if (first == npos) return;
     std::string span;
     for (size_t i = first; i <= last; ++i) span.append(values.Line(i)).append("\r\n");
@@ -597,7 +606,8 @@ void MessageHeader::Derive() {
     CutToAddress(v, "return-path");
 
     // Subject: decoded as written, then normalised for exact matching.
-    std::string subject = v.Find("subject", found) ? RusUnicode(found) : std::string();
+    std::string& subject = s.subject;
+    RusUnicode(v.Find("subject", found) ? found : std::string_view(), subject);
     v.Set("original-subject", subject);
     for (const char* k : {"to", "to-name", "to-address"}) {
         if (v.Find(k, found)) EraseAll(subject, found);
@@ -618,7 +628,8 @@ void MessageHeader::Derive() {
     std::erase(subject, ' ');
     LowerInPlace(subject);
     v.Set("subject", subject);
-    v.Set("new-subject", SMSSubject(subject));
+    SMSSubject(subject, s.found);
+    v.Set("new-subject", s.found);
 
     // Relay details.
     if (const int i = FindAt(v, "received-with", found); i >= 0 && !found.empty()) {

@@ -163,6 +163,26 @@ bool NameValueList::AnyLineHolds(std::string_view what) const {
     return false;
 }
 
+bool NameValueList::LinesHolding(char c, size_t limit, std::vector<size_t>& out) const {
+    // One search of the buffer; each hit is placed by the spans (lines never overlap, and a
+    // hit in text no line refers to any more places nowhere).
+    out.clear();
+    for (size_t p = text_.find(c); p != std::string::npos;) {
+        size_t next = p + 1;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (p - lines_[i].at < lines_[i].size) {
+                if (out.size() == limit) return false;
+                out.push_back(i);
+                next = lines_[i].at + lines_[i].size;
+                break;
+            }
+        }
+        p = text_.find(c, next);
+    }
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
 void NameValueList::AppendLine(std::string_view line) { Push(Store(line, nullptr)); }
 
 uint64_t NameValueList::NameBit(std::string_view name) {

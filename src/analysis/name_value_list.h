@@ -43,6 +43,9 @@ public:
     bool AnyLineBreak() const;
     // Whether some line holds what (likewise).
     bool AnyLineHolds(std::string_view what) const;
+    // The indices of the lines holding byte c, ascending, into out; false (out undefined)
+    // when more than limit lines do, for the caller to look line by line instead.
+    bool LinesHolding(char c, size_t limit, std::vector<size_t>& out) const;
     // Bytes of all lines together, line breaks not counted.
     size_t TextSize() const { return live_; }
     // Room for bytes of text and count lines, so that filling the list does not reallocate.
