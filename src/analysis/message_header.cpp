@@ -424,7 +424,7 @@ void MessageHeader::Clear() {
 }
 
 void MessageHeader::Unfold(std::string_view line) {
-    // Tabs count as blanks, trailing blanks go.
+    // Tabs count as blanks (made so once all lines are in), trailing blanks go.
     size_t end = line.size();
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
     line = line.substr(0, end);
@@ -437,13 +437,16 @@ void MessageHeader::Unfold(std::string_view line) {
     }
     // The block is sized ahead (LoadFromValue knows its bytes) and filled by plain copies.
     if (text_.size() < end_ + line.size()) text_.resize(std::max(2 * text_.size(), end_ + line.size()));
-    char* const from = text_.data() + end_;
-    std::memcpy(from, line.data(), line.size());
+    std::memcpy(text_.data() + end_, line.data(), line.size());
     end_ += line.size();
-    // Few lines hold a tab at all: found by memchr rather than a look at every byte.
-    char* const last = text_.data() + end_;
-    for (char* p = from; (p = static_cast<char*>(std::memchr(p, '\t', static_cast<size_t>(last - p)))); ++p) *p = ' ';
     lines_.back().size += line.size();
+}
+
+void MessageHeader::EndUnfolding() {
+    text_.resize(end_);
+    // Tabs count as blanks: few lines hold one, so the block is searched once.
+    char* const last = text_.data() + text_.size();
+    for (char* p = text_.data(); (p = static_cast<char*>(std::memchr(p, '\t', static_cast<size_t>(last - p)))); ++p) *p = ' ';
 }
 
 void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
@@ -477,7 +480,7 @@ void MessageHeader::LoadFromFile(const std::filesystem::path& path) {
         }
         Unfold(line);
     }
-    text_.resize(end_);
+    EndUnfolding();
     Derive();
 }
 
@@ -494,7 +497,7 @@ void MessageHeader::LoadFromValue(const Lines& lines) {
     text_.resize(bytes);
     lines_.reserve(count + 4);
     for (size_t i = 0; i < count; ++i) Unfold(lines[i]);
-    text_.resize(end_);
+    EndUnfolding();
     Derive();
 }
 
@@ -514,6 +517,11 @@ void MessageHeader::Derive() {
     thread_local FieldKeys fields;
     fields.Reset();
     std::string& key = s.key;
+    const auto SemicolonFrom = [this](size_t from) {
+        const void* p = std::memchr(text_.data() + from, ';', text_.size() - from);
+        return p ? static_cast<size_t>(static_cast<const char*>(p) - text_.data()) : npos;
+    };
+    size_t nextSemi = SemicolonFrom(0);  // the first ";" of the block not yet passed, or npos
     for (size_t i = 0; i < lines_.size(); ++i) {
         const std::string_view line = Line(i);
         const size_t colon = NameEnd(line);
@@ -533,7 +541,9 @@ void MessageHeader::Derive() {
         }
         const size_t valueAt = lines_[i].at + colon + 2;
         const std::string_view value = line.substr(colon + 2);
-        const size_t semi = FindPair(value, ';', ' ');
+        // Few values hold a ";": the block is searched once, ahead of the lines.
+        if (nextSemi < valueAt) nextSemi = SemicolonFrom(valueAt);
+        const size_t semi = nextSemi < valueAt + value.size() ? FindPair(value, ';', ' ', nextSemi - valueAt) : npos;
         const bool hasParams = semi != npos && value.find('=', semi + 2) != npos;
         fields.Add(key, facts.ascii, facts.eq, valueAt, hasParams ? semi : value.size());
         if (hasParams) {
@@ -549,6 +559,7 @@ void MessageHeader::Derive() {
                 }
             }
             lines_.back().size = text_.size() - lines_.back().at;
+            if (nextSemi == npos) nextSemi = SemicolonFrom(lines_.back().at);
         }
     }
     fields.MoveInto(v, text_);

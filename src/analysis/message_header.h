@@ -48,6 +48,7 @@ private:
     void Clear();
     // Adds one raw line: a new field, or the continuation of the last one.
     void Unfold(std::string_view line);
+    void EndUnfolding();
     std::string_view Line(size_t i) const { return std::string_view(text_).substr(lines_[i].at, lines_[i].size); }
     void Derive();
 
