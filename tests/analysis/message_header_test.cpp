@@ -360,7 +360,11 @@ TEST(NameValueListTest, EditsMatchPlainLines) {
             }
         }
     };
-    const std::vector<std::string> keys = {"a", "B", "ccc", "A", "b"};
+    // Names of one length and first letter, Cyrillic ones differing in case only, one of 300
+    // bytes (past what a lookup's length byte holds) and one holding "=" (which names none).
+    const std::vector<std::string> keys = {"a", "B", "ccc", "A", "b", "cdc", "Ccc",
+                                           "\xC0\xE1", "\xE0\xC1", std::string(300, 'n'),
+                                           std::string(299, 'n') + "N", "x=y"};
     std::mt19937 rng(7);
     for (int run = 0; run < 40; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -372,7 +376,16 @@ TEST(NameValueListTest, EditsMatchPlainLines) {
             std::string value(rng() % 4 == 0 ? 0 : (rng() % 5 == 0 ? 3000 + rng() % 100 : rng() % 12),
                               static_cast<char>('a' + rng() % 26));
             if (!value.empty() && rng() % 7 == 0) value[rng() % value.size()] = '\n';
-            switch (rng() % 6) {
+            switch (rng() % 7) {
+                case 6: {
+                    // Several lines at once, as the header's fields arrive.
+                    const std::string other = keys[rng() % keys.size()];
+                    const std::pair<std::string_view, std::string_view> pairs[] = {{key, value}, {other, "v"}};
+                    v.AppendPairs(pairs);
+                    p.lines.push_back(key + "=" + value);
+                    p.lines.push_back(other + "=v");
+                    break;
+                }
                 case 0:
                 case 1:
                     v.Set(key, value);
@@ -422,6 +435,15 @@ TEST(NameValueListTest, EditsMatchPlainLines) {
             for (const auto& l : p.lines) broken = broken || l.find_first_of("\r\n") != std::string::npos;
             ASSERT_EQ(v.AnyLineBreak(), broken);
             for (const auto& k : keys) ASSERT_EQ(v.IndexOfName(k), p.Index(k)) << k;
+            std::vector<size_t> holding, expected;
+            for (size_t i = 0; i < p.lines.size(); ++i) {
+                if (p.lines[i].find('q') != std::string::npos) expected.push_back(i);
+            }
+            if (v.LinesHolding('q', 1000, holding)) {
+                ASSERT_EQ(holding, expected);
+            } else {
+                ASSERT_GT(expected.size(), 1000u);
+            }
         }
     }
 }
