@@ -91,11 +91,11 @@ NameFacts TakeName(std::string_view name, std::string& key) {
     return f;
 }
 
-// Where a field's name ends: its first ": ", or npos. Names are short, so a plain loop
-// beats a library search.
+// Where a field's name ends: its first ": ", or npos. Names are short: eight bytes a step
+// cost less than setting up a library search.
 size_t NameEnd(std::string_view line) {
     size_t i = 0;
-    // Eight bytes a step while a blank may follow in the same step or the next byte.
+    // Whole steps while the byte after the last one is there to be looked at.
     for (; i + 9 <= line.size(); i += 8) {
         uint64_t w = words::Load(line.data() + i);
         for (unsigned e = words::Find(w, ':'); e < 8; e = words::Find(w, ':')) {
@@ -122,7 +122,7 @@ size_t FindPair(std::string_view s, char a, char b, size_t from = 0) {
     return npos;
 }
 
-// The first "=" of a name, or npos (likewise).
+// The first "=" of a name, or npos (a plain loop, for the same reason).
 size_t FindEquals(std::string_view name) {
     for (size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '=') return i;
@@ -166,11 +166,11 @@ class FieldKeys {
 public:
     void Reset() {
         // A hostile header's buffers are not kept for the life of the thread.
-        if (keys_.capacity() > kKeepBytes || slots_.size() > kFirstSlots) *this = FieldKeys();
+        if (keys_.capacity() > kKeepBytes || slots_.size() > kKeepSlots) *this = FieldKeys();
         keys_.clear();
         lines_.clear();
         named_.clear();
-        slots_.assign(kFirstSlots, 0);
+        std::fill(slots_.begin(), slots_.end(), 0);
     }
 
     // A field's key and value ([at, at + size) of the block), as the list would take it:
@@ -226,8 +226,10 @@ public:
 
 private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
-    // Slots for the names of a usual header; a hostile one's larger table is not kept.
+    // Slots for the names of a usual header; a table grown past kKeepSlots (a hostile
+    // header's) is not kept.
     static constexpr size_t kFirstSlots = 128;
+    static constexpr size_t kKeepSlots = 1024;
     static constexpr size_t kKeepBytes = 64 << 10;
     // Room for the keys the derivation adds to the fields' lines.
     static constexpr size_t kDerivedKeys = 24;

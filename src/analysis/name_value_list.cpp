@@ -144,34 +144,17 @@ bool NameValueList::AnyLineBreak() const {
     return false;
 }
 
-bool NameValueList::AnyLineHolds(std::string_view what) const {
-    if (what.empty()) return !lines_.empty();
-    // Found by its last byte first: every line holds "=", few hold what ends an encoded word.
-    const char last = what.back();
-    const size_t before = what.size() - 1;
-    bool found = false;
-    for (size_t p = text_.find(last, before); p != std::string::npos; p = text_.find(last, p + 1)) {
-        if (std::string_view(text_).substr(p - before, before) == what.substr(0, before)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) return false;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        if (Line(i).find(what) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
 bool NameValueList::LinesHolding(char c, size_t limit, std::vector<size_t>& out) const {
     // One search of the buffer; each hit is placed by the spans (lines never overlap, and a
     // hit in text no line refers to any more places nowhere).
     out.clear();
+    size_t hits = 0;
     for (size_t p = text_.find(c); p != std::string::npos;) {
+        // Each hit costs a look at every span: past limit of them, the caller's way is cheaper.
+        if (++hits > limit) return false;
         size_t next = p + 1;
         for (size_t i = 0; i < lines_.size(); ++i) {
             if (p - lines_[i].at < lines_[i].size) {
-                if (out.size() == limit) return false;
                 out.push_back(i);
                 next = lines_[i].at + lines_[i].size;
                 break;

@@ -41,10 +41,9 @@ public:
     bool empty() const { return lines_.empty(); }
     // Whether some line holds a CR or LF (one search of the whole buffer, mostly).
     bool AnyLineBreak() const;
-    // Whether some line holds what (likewise).
-    bool AnyLineHolds(std::string_view what) const;
     // The indices of the lines holding byte c, ascending, into out; false (out undefined)
-    // when more than limit lines do, for the caller to look line by line instead.
+    // when the buffer holds c in more than limit places, for the caller to look line by
+    // line instead.
     bool LinesHolding(char c, size_t limit, std::vector<size_t>& out) const;
     // Bytes of all lines together, line breaks not counted.
     size_t TextSize() const { return live_; }

@@ -334,6 +334,22 @@ TEST(NameValueListTest, LookupSetAppend) {
     EXPECT_EQ(v.lines(), Lines{"again=1"});
 }
 
+TEST(NameValueListTest, LinesHoldingGivesUpPastItsLimit) {
+    NameValueList v;
+    v.Append("a", "x?y");
+    v.Append("b", "none");
+    v.Append("c", "??");  // one line, two places
+    std::vector<size_t> lines;
+    ASSERT_TRUE(v.LinesHolding('?', 3, lines));
+    EXPECT_EQ(lines, (std::vector<size_t>{0, 2}));
+    v.Set("b", "?");
+    v.Set("a", "replaced by a longer value");  // its "?" is left in text no line holds
+    ASSERT_TRUE(v.LinesHolding('?', 4, lines));
+    EXPECT_EQ(lines, (std::vector<size_t>{1, 2}));
+    for (int i = 0; i < 20; ++i) v.Append("d", "?");
+    EXPECT_FALSE(v.LinesHolding('?', 16, lines));
+}
+
 // The lines share one buffer: edits that overwrite in place, move a line to the end of the
 // buffer, repack it, or take their value from the list itself must leave every line as a
 // plain list of strings would have it.
@@ -439,11 +455,8 @@ TEST(NameValueListTest, EditsMatchPlainLines) {
             for (size_t i = 0; i < p.lines.size(); ++i) {
                 if (p.lines[i].find('q') != std::string::npos) expected.push_back(i);
             }
-            if (v.LinesHolding('q', 1000, holding)) {
-                ASSERT_EQ(holding, expected);
-            } else {
-                ASSERT_GT(expected.size(), 1000u);
-            }
+            // Long values of "q" go past the limit; then the caller looks line by line.
+            if (v.LinesHolding('q', 1000, holding)) ASSERT_EQ(holding, expected);
         }
     }
 }
