@@ -166,11 +166,11 @@ class FieldKeys {
 public:
     void Reset() {
         // A hostile header's buffers are not kept for the life of the thread.
-        if (keys_.capacity() > kKeepBytes || slots_.size() > kKeepSlots) *this = FieldKeys();
+        if (keys_.capacity() > kKeepBytes || slots_.size() > kFirstSlots) *this = FieldKeys();
         keys_.clear();
         lines_.clear();
         named_.clear();
-        std::fill(slots_.begin(), slots_.end(), 0);
+        slots_.assign(kFirstSlots, 0);
     }
 
     // A field's key and value ([at, at + size) of the block), as the list would take it:
@@ -226,10 +226,8 @@ public:
 
 private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
-    // Slots for the names of a usual header; a table grown past kKeepSlots (a hostile
-    // header's) is not kept.
+    // Slots for the names of a usual header; a table grown past them is not kept.
     static constexpr size_t kFirstSlots = 128;
-    static constexpr size_t kKeepSlots = 1024;
     static constexpr size_t kKeepBytes = 64 << 10;
     // Room for the keys the derivation adds to the fields' lines.
     static constexpr size_t kDerivedKeys = 24;
