@@ -56,19 +56,16 @@ void KeepBefore(std::string& s, char c) {
     if (p != npos) s.resize(p);
 }
 
-// What the field visit needs to know of a name, found while it is copied.
+// What the field visit needs to know of a name, found while it is lowered.
 struct NameFacts {
     bool ascii = true;  // no byte beyond ASCII
     size_t eq = npos;   // its first "="
     bool x = false;     // holds an "x" (after lowering)
 };
 
-// Copies a field's name into key with its ASCII letters lowered (field names are keyed so).
-NameFacts TakeName(std::string_view name, std::string& key) {
-    key.assign(name);
+// Lowers the ASCII letters of the n bytes of a field's name at p (field names are keyed so).
+NameFacts LowerName(char* const p, const size_t n) {
     NameFacts f;
-    char* const p = key.data();
-    const size_t n = key.size();
     uint64_t all = 0;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -173,35 +170,48 @@ public:
         slots_.assign(kFirstSlots, 0);
     }
 
-    // A field's key and value ([at, at + size) of the block), as the list would take it:
-    // when the first line named key has text after the key's "=", the value replaces it
+    // The next field's name, stored as its key with the ASCII letters lowered: every field
+    // keeps its key, so it is written where it stays.
+    NameFacts TakeKey(std::string_view name) {
+        pending_ = keys_.size();
+        keys_.append(name);
+        return LowerName(keys_.data() + pending_, name.size());
+    }
+    std::string_view PendingKey() const { return std::string_view(keys_).substr(pending_); }
+    // The pending key renamed (key must not point into the store).
+    void SetPendingKey(std::string_view key) {
+        keys_.resize(pending_);
+        keys_.append(key);
+    }
+
+    // The pending key with its value ([at, at + size) of the block), as the list would take
+    // it: when the first line named key has text after the key's "=", the value replaces it
     // (an empty value removes that line); otherwise the field adds a line.
-    // ascii: the key holds no byte beyond ASCII; eq: its first "=" (npos: none).
-    void Add(std::string_view key, bool ascii, size_t eq, size_t at, size_t size) {
+    void Add(const NameFacts& facts, size_t at, size_t size) {
+        const size_t keyAt = pending_, keySize = keys_.size() - pending_;
         // A name never holds "=": such a key finds no line, and its line is named by the
         // text before its first "=".
         uint64_t hash;
-        const std::string_view lowered = Lowered(key.substr(0, eq), ascii, hash);
+        const std::string_view lowered = Lowered(PendingKey().substr(0, facts.eq), facts.ascii, hash);
         Named* n = Search(lowered, hash);
-        if (n && eq == npos && n->first != kNone) {
+        if (n && facts.eq == npos && n->first != kNone) {
             const Line& first = lines_[n->first];
-            if (first.keySize + first.valueSize > key.size()) {
-                SetFirst(*n, key, at, size);
+            if (first.keySize + first.valueSize > keySize) {
+                SetFirst(*n, keyAt, keySize, at, size);
                 return;
             }
         }
-        const size_t keyAt = StoreKey(key);
         if (!n) {
             // A plain ASCII name is the start of its key as stored; another is stored lowered.
             size_t nameAt = keyAt;
-            if (!ascii) {
+            if (!facts.ascii) {
                 nameAt = keys_.size();
                 keys_.append(lowered);
             }
             n = Insert(Named{nameAt, lowered.size(), hash, kNone, kNone});
         }
         const size_t index = lines_.size();
-        lines_.push_back(Line{keyAt, key.size(), at, size, kNone, false});
+        lines_.push_back(Line{keyAt, keySize, at, size, kNone, false});
         if (n->last == kNone) {
             n->first = index;
         } else {
@@ -245,7 +255,7 @@ private:
         size_t last = kNone;
     };
 
-    void SetFirst(Named& n, std::string_view key, size_t at, size_t size) {
+    void SetFirst(Named& n, size_t keyAt, size_t keySize, size_t at, size_t size) {
         Line& first = lines_[n.first];
         if (size == 0) {
             first.removed = true;
@@ -254,16 +264,10 @@ private:
             return;
         }
         // The key as this field spells it.
-        first.keyAt = StoreKey(key);
-        first.keySize = key.size();
+        first.keyAt = keyAt;
+        first.keySize = keySize;
         first.valueAt = at;
         first.valueSize = size;
-    }
-
-    size_t StoreKey(std::string_view key) {
-        const size_t at = keys_.size();
-        keys_.append(key);
-        return at;
     }
 
     // Names match without regard to case, as the list's lookups do. The caller lowered
@@ -320,6 +324,7 @@ private:
     }
 
     std::string keys_;  // the keys of lines, and the lower-case names not already among them
+    size_t pending_ = 0;  // where the key of the field being added starts in keys_
     std::vector<Line> lines_;
     std::string lowered_;  // a name with letters beyond ASCII, lowered
     std::vector<Named> named_;
@@ -526,18 +531,22 @@ void MessageHeader::Derive() {
         const std::string_view line = Line(i);
         const size_t colon = NameEnd(line);
         if (colon == npos) continue;
-        NameFacts facts = TakeName(line.substr(0, colon), key);
-        const std::string_view name = key;
+        NameFacts facts = fields.TakeKey(line.substr(0, colon));
+        const std::string_view name = fields.PendingKey();
         if (name == "user-agent" || name == "x-sender") {
-            key = "x-mailer";
+            fields.SetPendingKey("x-mailer");
             facts = NameFacts();
         } else if (name == "x-originating-ip") {
-            key = "ip";
+            fields.SetPendingKey("ip");
             facts = NameFacts();
-        } else if (facts.x && MayHoldXPrefix(key)) {
+        } else if (facts.x && MayHoldXPrefix(name)) {
+            key.assign(name);
             // In this order: removing the first may make the second.
             const size_t original = ReplaceAll(key, "x-original-", "");
-            if (original + ReplaceAll(key, "x-real-", "") > 0) facts.eq = FindEquals(key);
+            if (original + ReplaceAll(key, "x-real-", "") > 0) {
+                fields.SetPendingKey(key);
+                facts.eq = FindEquals(key);
+            }
         }
         const size_t valueAt = lines_[i].at + colon + 2;
         const std::string_view value = line.substr(colon + 2);
@@ -545,7 +554,7 @@ void MessageHeader::Derive() {
         if (nextSemi < valueAt) nextSemi = SemicolonFrom(valueAt);
         const size_t semi = nextSemi < valueAt + value.size() ? FindPair(value, ';', ' ', nextSemi - valueAt) : npos;
         const bool hasParams = semi != npos && value.find('=', semi + 2) != npos;
-        fields.Add(key, facts.ascii, facts.eq, valueAt, hasParams ? semi : value.size());
+        fields.Add(facts, valueAt, hasParams ? semi : value.size());
         if (hasParams) {
             // The parameters become a line of their own ("a=b" reads "a: b"), visited in
             // turn. Copied first: the block may move as it grows.
