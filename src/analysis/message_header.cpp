@@ -119,14 +119,6 @@ size_t FindPair(std::string_view s, char a, char b, size_t from = 0) {
     return npos;
 }
 
-// The first "=" of a name, or npos (a plain loop, for the same reason).
-size_t FindEquals(std::string_view name) {
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '=') return i;
-    }
-    return npos;
-}
-
 // Whether s may hold "x-original-" or "x-real-" (most names hold neither: a quick look
 // before the search).
 bool MayHoldXPrefix(std::string_view s) {
@@ -545,7 +537,7 @@ void MessageHeader::Derive() {
             const size_t original = ReplaceAll(key, "x-original-", "");
             if (original + ReplaceAll(key, "x-real-", "") > 0) {
                 fields.SetPendingKey(key);
-                facts.eq = FindEquals(key);
+                facts.eq = key.find('=');
             }
         }
         const size_t valueAt = lines_[i].at + colon + 2;
